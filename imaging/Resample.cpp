@@ -1,0 +1,181 @@
+#include "imaging/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+constexpr int kWeightBits = 14;
+constexpr int kWeightOne = 1 << kWeightBits;
+// The intermediate (horizontally filtered) samples keep 6 fractional bits.
+constexpr int kMidBits = 6;
+
+double triangleKernel(double x) {
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+double catmullRomKernel(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+// Fixed-point filter taps for every output position along one axis.
+struct Taps {
+    std::vector<int> start;          // first source index per output position
+    std::vector<int> count;          // number of taps per output position
+    std::vector<std::int32_t> weight; // `stride` weights per output position
+    int stride = 0;
+};
+
+Taps makeTaps(int srcSize, int dstSize, ResampleFilter filter) {
+    const double radius = filter == ResampleFilter::Triangle ? 1.0 : 2.0;
+    const double scale = static_cast<double>(srcSize) / dstSize;
+    const double filterScale = std::max(scale, 1.0);
+    const double support = radius * filterScale;
+
+    Taps taps;
+    taps.stride = static_cast<int>(std::ceil(support)) * 2 + 2;
+    taps.start.resize(dstSize);
+    taps.count.resize(dstSize);
+    taps.weight.assign(static_cast<std::size_t>(dstSize) * taps.stride, 0);
+
+    std::vector<double> w(taps.stride);
+    for (int i = 0; i < dstSize; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        int left = static_cast<int>(std::ceil(centre - support));
+        int right = static_cast<int>(std::floor(centre + support));
+        left = std::max(left, 0);
+        right = std::min(right, srcSize - 1);
+        if (right - left + 1 > taps.stride) right = left + taps.stride - 1;
+
+        double sum = 0.0;
+        int n = 0;
+        for (int j = left; j <= right; ++j) {
+            const double x = (j - centre) / filterScale;
+            const double k = filter == ResampleFilter::Triangle ? triangleKernel(x) : catmullRomKernel(x);
+            w[n++] = k;
+            sum += k;
+        }
+        // Drop zero taps at both ends.
+        int first = 0, last = n - 1;
+        while (first < last && w[first] == 0.0) ++first;
+        while (last > first && w[last] == 0.0) --last;
+        if (sum == 0.0 || n == 0) {
+            // Cannot happen for sane sizes; fall back to the nearest pixel.
+            const int nearest = std::clamp(static_cast<int>(std::lround(centre)), 0, srcSize - 1);
+            taps.start[i] = nearest;
+            taps.count[i] = 1;
+            taps.weight[static_cast<std::size_t>(i) * taps.stride] = kWeightOne;
+            continue;
+        }
+        std::int32_t* out = &taps.weight[static_cast<std::size_t>(i) * taps.stride];
+        std::int32_t total = 0;
+        int largest = 0;
+        for (int k = first; k <= last; ++k) {
+            const auto q = static_cast<std::int32_t>(std::lround(w[k] / sum * kWeightOne));
+            out[k - first] = q;
+            total += q;
+            if (std::abs(q) > std::abs(out[largest])) largest = k - first;
+        }
+        out[largest] += kWeightOne - total; // the weights add up to exactly one
+        taps.start[i] = left + first;
+        taps.count[i] = last - first + 1;
+    }
+    return taps;
+}
+
+inline std::uint8_t clampByte(std::int32_t v) {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace
+
+Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter filter) {
+    if (source.empty()) return Bitmap();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == source.width() && height == source.height()) return source;
+
+    const int srcW = source.width();
+    const int srcH = source.height();
+    const Taps hTaps = makeTaps(srcW, width, filter);
+    const Taps vTaps = makeTaps(srcH, height, filter);
+
+    // Pass 1: every source row filtered horizontally into 16-bit samples with kMidBits fraction.
+    const std::size_t midStride = static_cast<std::size_t>(width) * 3;
+    std::vector<std::int16_t> mid(midStride * static_cast<std::size_t>(srcH));
+    constexpr int hShift = kWeightBits - kMidBits;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < srcH; ++y) {
+        const std::uint8_t* in = source.row(y);
+        std::int16_t* out = mid.data() + midStride * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = in + 3 * static_cast<std::size_t>(hTaps.start[x]);
+            const std::int32_t* w = &hTaps.weight[static_cast<std::size_t>(x) * hTaps.stride];
+            const int n = hTaps.count[x];
+            std::int32_t r = 0, g = 0, b = 0;
+            for (int k = 0; k < n; ++k, p += 3) {
+                r += w[k] * p[0];
+                g += w[k] * p[1];
+                b += w[k] * p[2];
+            }
+            constexpr std::int32_t half = 1 << (hShift - 1);
+            out[3 * x + 0] = static_cast<std::int16_t>((r + half) >> hShift);
+            out[3 * x + 1] = static_cast<std::int16_t>((g + half) >> hShift);
+            out[3 * x + 2] = static_cast<std::int16_t>((b + half) >> hShift);
+        }
+    }
+
+    // Pass 2: columns filtered vertically, a whole row at a time.
+    Bitmap result(width, height);
+    constexpr int vShift = kWeightBits + kMidBits;
+#pragma omp parallel
+    {
+        std::vector<std::int32_t> acc(midStride);
+#pragma omp for schedule(static)
+        for (int y = 0; y < height; ++y) {
+            std::fill(acc.begin(), acc.end(), 1 << (vShift - 1));
+            const std::int32_t* w = &vTaps.weight[static_cast<std::size_t>(y) * vTaps.stride];
+            for (int k = 0; k < vTaps.count[y]; ++k) {
+                const std::int16_t* in = mid.data() + midStride * static_cast<std::size_t>(vTaps.start[y] + k);
+                const std::int32_t wk = w[k];
+                std::int32_t* a = acc.data();
+                for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * in[i];
+            }
+            std::uint8_t* out = result.row(y);
+            for (std::size_t i = 0; i < midStride; ++i) out[i] = clampByte(acc[i] >> vShift);
+        }
+    }
+    return result;
+}
+
+void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool keepAspect) {
+    if (bitmap.empty()) return;
+    if (width <= 0) width = bitmap.width();
+    if (keepAspect) {
+        height = static_cast<int>(std::lround(static_cast<double>(bitmap.height()) * width / bitmap.width()));
+        height = std::max(height, 1);
+    } else if (height <= 0) {
+        height = bitmap.height();
+    }
+    if (width == bitmap.width() && height == bitmap.height()) return;
+    bitmap = resampled(bitmap, width, height, filter);
+}
+
+Bitmap exifThumbnail(const Bitmap& bitmap, int width) {
+    if (bitmap.empty()) return Bitmap();
+    width = std::max(width, 1);
+    const int height = std::max(
+        1, static_cast<int>(std::lround(static_cast<double>(bitmap.height()) * width / bitmap.width())));
+    return resampled(bitmap, width, height,
+                     width < bitmap.width() ? ResampleFilter::Bicubic : ResampleFilter::Triangle);
+}
+
+} // namespace imaging

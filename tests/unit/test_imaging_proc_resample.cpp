@@ -1,0 +1,77 @@
+#include "imaging/Resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using imaging::Bitmap;
+using imaging::ResampleFilter;
+using imaging::Rgb;
+
+namespace {
+
+Bitmap horizontalRamp(int w, int h) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto v = static_cast<std::uint8_t>(w > 1 ? x * 255 / (w - 1) : 0);
+            b.setPixel(x, y, Rgb{v, static_cast<std::uint8_t>(255 - v), 77});
+        }
+    return b;
+}
+
+} // namespace
+
+struct SizeCase {
+    int srcW, srcH, w, h;
+    bool keepAspect;
+    int expectW, expectH;
+};
+
+class ResampleSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ResampleSizes, GivesTheRequestedSize) {
+    const SizeCase c = GetParam();
+    for (auto filter : {ResampleFilter::Triangle, ResampleFilter::Bicubic}) {
+        Bitmap b(c.srcW, c.srcH, Rgb{10, 20, 30});
+        imaging::resample(b, c.w, c.h, filter, c.keepAspect);
+        EXPECT_EQ(b.width(), c.expectW);
+        EXPECT_EQ(b.height(), c.expectH);
+        // A flat picture stays flat with every filter and size.
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x) ASSERT_EQ(b.pixel(x, y), (Rgb{10, 20, 30}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampleSizes,
+    ::testing::Values(SizeCase{400, 300, 200, 150, false, 200, 150},   // shrink
+                      SizeCase{400, 300, 600, 450, false, 600, 450},   // enlarge
+                      SizeCase{400, 300, 100, 999, true, 100, 75},     // height follows width
+                      SizeCase{400, 300, 0, 120, false, 400, 120},     // width 0 keeps width
+                      SizeCase{400, 300, 123, 0, false, 123, 300},     // height 0 keeps height
+                      SizeCase{1, 1, 7, 5, false, 7, 5},               // from a single pixel
+                      SizeCase{640, 2, 3, 1, false, 3, 1},             // strong shrink
+                      SizeCase{3000, 2000, 160, 0, true, 160, 107}));  // thumbnail size
+
+TEST(Resample, KeepsARampMonotonicAndItsEnds) {
+    const Bitmap src = horizontalRamp(300, 4);
+    for (auto filter : {ResampleFilter::Triangle, ResampleFilter::Bicubic})
+        for (int w : {37, 300 / 2, 299, 301, 900}) {
+            const Bitmap r = imaging::resampled(src, w, 4, filter);
+            ASSERT_EQ(r.width(), w);
+            for (int x = 1; x < w; ++x) EXPECT_GE(r.pixel(x, 2).r, r.pixel(x - 1, 2).r) << w;
+            EXPECT_LE(r.pixel(0, 0).r, 8);
+            EXPECT_GE(r.pixel(w - 1, 0).r, 247);
+            EXPECT_EQ(r.pixel(w / 2, 1).b, 77);
+        }
+}
+
+TEST(Resample, ExifThumbnailIs160Wide) {
+    const Bitmap src = horizontalRamp(1200, 800);
+    const Bitmap t = imaging::exifThumbnail(src);
+    EXPECT_EQ(t.width(), 160);
+    EXPECT_EQ(t.height(), 107);
+    EXPECT_NEAR(t.pixel(80, 50).r, 128, 3);
+    EXPECT_TRUE(imaging::exifThumbnail(Bitmap()).empty());
+}
