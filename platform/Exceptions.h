@@ -32,6 +32,17 @@ KALVEX_DECLARE_ERROR(EFCreateError, EStreamError)
 
 #undef KALVEX_DECLARE_ERROR
 
+// An error of the operating system, with the system's error number.
+class EOSError : public Exception {
+public:
+    EOSError(const std::string& message, int errorCode) : Exception(message), errorCode_(errorCode) {}
+    const char* className() const noexcept override { return "EOSError"; }
+    int errorCode() const noexcept { return errorCode_; }
+
+private:
+    int errorCode_;
+};
+
 // The line a top-level handler prints for an error: "ClassName: message".
 inline std::string errorLine(const Exception& e) {
     return std::string(e.className()) + ": " + e.what();

@@ -1,0 +1,30 @@
+#pragma once
+// File-name and folder routines shared by the suite's programs.
+
+#include <string>
+
+// The text without its last four characters (no dot is looked for); the
+// empty text for a text of four characters or fewer.
+std::string removeExtension4(const std::string& text);
+
+// The absolute, resolved path of a new, empty temporary file "tmpXXXXXX" in
+// $TMPDIR (default /tmp). The file stays on disk until its user deletes it.
+// Raises EInOutError with the system's message when no file can be created.
+std::string getTempName();
+// getTempName with ".tif" appended: only the name without ".tif" exists on
+// disk afterwards (removeExtension4 gives it back); the caller deletes both.
+std::string getTempTiffName();
+
+// The all-users application-data folder: the first folder of
+// $XDG_CONFIG_DIRS (default /etc/xdg), created when missing; no trailing "/".
+std::string getCommonAppDataFolder();
+// The per-user application-data folder: $XDG_CONFIG_HOME (default
+// ~/.config), created when missing; no trailing "/".
+std::string getUserAppDataFolder();
+
+// The text in double quotes when it holds a blank (U+0020), otherwise
+// unchanged. No escaping: inner quotes stay, a quoted text is quoted again.
+std::string quoteIfSpace(const std::string& text);
+
+// Reserved for the hot-folder server's file-time routines:
+//   fileTimeToLocalDateTime, fileIsNewerThan.

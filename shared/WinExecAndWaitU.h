@@ -1,0 +1,27 @@
+#pragma once
+// Runs a program to its end.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The show-window value for a hidden window, which every caller passes.
+inline constexpr int SW_HIDE = 0;
+
+// Command lines are limited to this many characters.
+inline constexpr std::size_t kMaxCommandLineLength = 20000;
+
+// The command text of an argument vector as the suite shows it: every
+// argument through quoteIfSpace, joined by single blanks.
+std::string commandLineText(const std::vector<std::string>& argv);
+
+// Starts argv[0] with the arguments argv (no shell; a program name without
+// "/" is looked up in $PATH) in the caller's current directory, with its
+// standard input, output and error on /dev/null (the new hidden console of
+// the original), and waits for its end without a time limit.
+// True when the program was started and has ended, whatever its exit code;
+// false at once when it could not be started, and also without starting it
+// when its command text (commandLineText) exceeds kMaxCommandLineLength
+// characters. The show mode is accepted for the callers' sake and has no
+// effect here.
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE);
