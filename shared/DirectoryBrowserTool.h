@@ -1,0 +1,51 @@
+#pragma once
+// TDirectoryBrowser: lists the image files of one folder into the table `files`
+// of a private in-memory SQLite database and hands them back as full paths in
+// name order (the byte order of the UTF-8 names: "B.jpg" before "a.jpg").
+//
+// Listing a folder makes it the process's current directory and leaves it so;
+// programs started afterwards inherit it.
+//
+// Usage: construct once; per listing setPath, BrowseFilesFromDirectory,
+// listFilesFromDirectory. Database failures raise Exception.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TDirectoryBrowser {
+public:
+    // Whether construction sets up the camera-raw reader plug-in for the whole
+    // process (the built-in raw detection withdrawn, the plug-in loaded from the
+    // program's folder). The hot-folder server lists with it, the batch runner without.
+    enum class RawPlugin { Register, None };
+
+    explicit TDirectoryBrowser(RawPlugin rawPlugin = RawPlugin::Register);
+    ~TDirectoryBrowser();
+    TDirectoryBrowser(const TDirectoryBrowser&) = delete;
+    TDirectoryBrowser& operator=(const TDirectoryBrowser&) = delete;
+
+    // The folder to list: the text with a trailing '/' appended unless it is
+    // empty or ends with one already. A relative folder stays relative.
+    void setPath(const std::string& folder);
+    const std::string& getPath() const { return path; }
+
+    // Replaces the table's rows with the folder's image files. A folder that
+    // cannot be entered (missing, no access, empty path) gives an empty listing
+    // and leaves the current directory unchanged; otherwise the folder becomes
+    // the current directory. Entries that are not regular files, and files
+    // whose kind is not recognised or is video or document, are skipped.
+    void BrowseFilesFromDirectory();
+
+    // Appends path + name of every row, in name order, to `list` (not cleared).
+    void listFilesFromDirectory(std::vector<std::string>& list) const;
+
+    // Rows inserted since construction; clearing the table does not reset it.
+    std::int32_t filescount = 0;
+
+private:
+    class Database;
+    std::unique_ptr<Database> filesInDirectoryDb;
+    std::string path;
+};
