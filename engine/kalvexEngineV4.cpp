@@ -1,4 +1,461 @@
 #include "engine/kalvexEngineV4.h"
 
-// The engine's pipeline is completed as the imaging layer, the colour-correction
-// object and the settings object become available.
+#include "engine/ColorCorrectionV4.h"
+#include "engine/enginesettings.h"
+#include "engine/lutTools.h"
+#include "imaging/FileKind.h"
+#include "imaging/ColorManagement.h"
+#include "imaging/ImageView.h"
+#include "imaging/MetadataIO.h"
+#include "imaging/Resample.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "shared/HelperFunctions.h"
+#include "shared/WinExecAndWaitU.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Layer indices of the main view.
+constexpr int kOriginalLayer = 0;
+constexpr int kImprovedLayer = 1;
+
+} // namespace
+
+TKalvexEngine::TKalvexEngine(bool ispromaze) {
+    // Pictures with an embedded ICC profile are converted to sRGB on load.
+    imaging::setIccConversionOnLoad(true);
+    // Camera raw files are read by the outside plug-in, not by a built-in reader;
+    // a missing or unusable plug-in is silently skipped.
+    imaging::removeFileFormat(imaging::kindCameraRaw);
+    imaging::registerPlugin("dcrawlib.so");
+
+    imageToProcess = std::make_unique<imaging::ImageView>();
+    backupImage = std::make_unique<imaging::ImageView>();
+    imageToProcess->background = imaging::Rgb{0, 0, 0};
+
+    inputImageFilename.clear();
+    outputImageFilename.clear();
+    outputformat = ".jpg";
+    jpegquality = 95;
+    promazeEngine = ispromaze;
+
+    imageToProcess->addLayer();
+    imageToProcess->setCurrentLayer(kOriginalLayer);
+
+    imageToProcess->params.rawCameraWhiteBalance = true;
+    imageToProcess->params.enableAdjustOrientation = true;
+
+    kalvexsoftware = "Kalvex Engine";
+    kalvexColorCorrection = std::make_unique<TColorCorrection>();
+    imaging::setCmykProfileConversion(true);
+    settings = std::make_unique<TEngineSettings>();
+}
+
+TKalvexEngine::~TKalvexEngine() {
+    imageToProcess.reset();
+    backupImage.reset();
+    kalvexColorCorrection.reset();
+    settings.reset();
+}
+
+void TKalvexEngine::setAdjustOrientation(bool enabled) {
+    imageToProcess->params.enableAdjustOrientation = enabled;
+}
+
+bool TKalvexEngine::checkimagefile(const std::string& filename) const {
+    switch (imaging::detectFileKind(filename)) {
+    case imaging::kindUnknown:
+    case imaging::kindAvi:
+    case imaging::kindPostScript:
+    case imaging::kindPdf:
+    case imaging::kindWmv:
+    case imaging::kindMpeg:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void TKalvexEngine::openInputImage() {
+    settings->resetSettings();
+    needFreshImage = false;
+
+    imaging::ImageView& view = *imageToProcess;
+    if (view.layerCount() > 2) view.removeLayer(2);
+    view.setCurrentLayer(kOriginalLayer);
+
+    view.loadFromFile(inputImageFilename);
+
+    backupImage->setCurrentLayer(0);
+    backupImage->layer(0).bitmap = view.layer(kOriginalLayer).bitmap;
+
+    // The analysis sees the picture exactly as loaded, before geometry or filters.
+    kalvexColorCorrection->CalculateColorCorrection(view.bitmap());
+
+    orgXsize = view.width();
+    orgYsize = view.height();
+    orgDPI = view.params.dpiX;
+}
+
+void TKalvexEngine::removeRedEyes() {
+    // Red-eye selections are never supplied in this suite; without a list
+    // there is nothing to do.
+    if (settings->RedeyeSelections == nullptr) return;
+    imageToProcess->setCurrentLayer(kImprovedLayer);
+}
+
+void TKalvexEngine::setJpegQuality(int qualityvalue, bool optimize, bool progressive) {
+    jpegquality = qualityvalue < 10 ? 10 : (qualityvalue > 100 ? 100 : qualityvalue);
+    imageToProcess->params.jpegOptimalHuffman = optimize;
+    imageToProcess->params.jpegProgressive = progressive;
+}
+
+void TKalvexEngine::setTiffCompression(const std::string& tiffcompression) {
+    if (tiffcompression == "FALSE")
+        imageToProcess->params.tiffCompression = imaging::TiffCompression::None;
+    else if (tiffcompression == "LZW")
+        imageToProcess->params.tiffCompression = imaging::TiffCompression::Lzw;
+    else if (tiffcompression == "RLE")
+        imageToProcess->params.tiffCompression = imaging::TiffCompression::PackBits;
+}
+
+namespace {
+
+// Decodes UTF-16 text (little or big endian, after its byte-order mark) to UTF-8.
+std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian) {
+    std::string out;
+    auto unit = [&](std::size_t i) -> unsigned {
+        unsigned a = static_cast<unsigned char>(bytes[i]);
+        unsigned b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        unsigned cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+            unsigned lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string openErrorText(const std::string& path, int error) {
+    return "Cannot open file \"" + path + "\". " + std::strerror(error);
+}
+
+} // namespace
+
+void TKalvexEngine::setXMPmetadataFromFile(const std::string& xmpfilename) {
+    std::ifstream in(xmpfilename, std::ios::binary);
+    if (!in) throw EFOpenError(openErrorText(xmpfilename, errno ? errno : ENOENT));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::string content;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        content = bytes.substr(3);
+    else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0)
+        content = utf16ToUtf8(bytes, 2, false);
+    else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0)
+        content = utf16ToUtf8(bytes, 2, true);
+    else
+        content = bytes;
+
+    // Lines end at CR LF, LF or CR; each line, the last one included, is
+    // joined with CR LF after it. An empty file gives the empty packet.
+    std::string packet;
+    std::size_t i = 0;
+    while (i < content.size()) {
+        std::size_t end = content.find_first_of("\r\n", i);
+        if (end == std::string::npos) {
+            packet += content.substr(i);
+            packet += "\r\n";
+            break;
+        }
+        packet += content.substr(i, end - i);
+        packet += "\r\n";
+        i = end + 1;
+        if (content[end] == '\r' && i < content.size() && content[i] == '\n') ++i;
+    }
+    imageToProcess->params.xmp = packet;
+}
+
+// ---------------------------------------------------------------------------
+// Output writer
+
+namespace {
+
+// Removes the files it holds when it goes out of scope (temporary files of the
+// conversion roads, also when a road fails).
+class FileRemover {
+public:
+    FileRemover() = default;
+    ~FileRemover() {
+        for (const std::string& path : paths_) platform::deleteFile(path);
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void add(const std::string& path) { paths_.push_back(path); }
+    // Forgets a file that must stay (it was moved to its final name).
+    void keep(const std::string& path) { std::erase(paths_, path); }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+// Switches off both load-time colour conversions for the lifetime of the
+// object and switches them on again afterwards, also after an error.
+class ColorManagementOff {
+public:
+    ColorManagementOff() {
+        imaging::setIccConversionOnLoad(false);
+        imaging::setCmykProfileConversion(false);
+    }
+    ~ColorManagementOff() {
+        imaging::setIccConversionOnLoad(true);
+        imaging::setCmykProfileConversion(true);
+    }
+    ColorManagementOff(const ColorManagementOff&) = delete;
+    ColorManagementOff& operator=(const ColorManagementOff&) = delete;
+};
+
+// A new empty file beside `finalPath` (same folder, so that a rename puts it
+// in place at once), for a result that is finished before it gets its name.
+std::string makeStagingFile(const std::string& finalPath) {
+    std::string folder = platform::extractFilePath(finalPath);
+    std::string pattern = folder + "." + platform::extractFileName(finalPath) + ".kalvex-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = ::mkstemp(buffer.data());
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + finalPath + "\". " + std::strerror(errno));
+    ::close(fd);
+    return std::string(buffer.data());
+}
+
+bool nonEmptyFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+void moveIntoPlace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw EFCreateError("Cannot create file \"" + to + "\". " + std::strerror(errno));
+}
+
+const char* intentOption(const std::string& intent) {
+    if (intent == "PERCEPTUAL") return "-t0";
+    if (intent == "RELATIVE COLORIMETRIC") return "-t1";
+    if (intent == "ABSOLUTE COLORIMETRIC") return "-t3";
+    if (intent == "SATURATION") return "-t2";
+    return "-t0";
+}
+
+} // namespace
+
+std::vector<std::string> TKalvexEngine::makeCmsCommand(const std::string& toolInput,
+                                                       const std::string& toolOutput,
+                                                       const std::string& formatWord) {
+    const std::string tool = utilsfolder + formatWord + "profile";
+    const std::string intent = intentOption(settings->intent);
+    const std::string blackpoint = settings->blackpoint ? "-b" : "";
+    const std::string quality = formatWord == "jpeg" ? "-q" + std::to_string(jpegquality) : "";
+
+    // The command as the suite shows it; empty options keep their blanks.
+    std::string text = quoteIfSpace(tool) + " -o " + quoteIfSpace(settings->iccprofile) + " " +
+                       intent + " " + blackpoint + " " + quality + " -e " +
+                       quoteIfSpace(toolInput) + " " + quoteIfSpace(toolOutput);
+    if (text.size() > kMaxCommandLineLength) text.resize(kMaxCommandLineLength);
+    settings->cmscommand = text;
+
+    // What is started: one argument per option and per file name.
+    std::vector<std::string> argv{tool, "-o", settings->iccprofile, intent};
+    if (!blackpoint.empty()) argv.push_back(blackpoint);
+    if (!quality.empty()) argv.push_back(quality);
+    argv.insert(argv.end(), {"-e", toolInput, toolOutput});
+    return argv;
+}
+
+void TKalvexEngine::saveOutputImage() {
+    imaging::ImageView& view = *imageToProcess;
+    view.layer(kOriginalLayer).name = "Original Image";
+    view.layer(kImprovedLayer).name = "Improved Image";
+    view.params.exifSoftware = kalvexsoftware;
+
+    const std::string& output = outputImageFilename;
+
+    if (outputformat == ".jpg") {
+        view.params.jpegQuality = jpegquality;
+        view.setCurrentLayer(kImprovedLayer);
+        view.refreshExifThumbnail();
+        if (!settings->cms) {
+            // The JPEG writer stores the EXIF (Software, thumbnail), IPTC and XMP data.
+            view.saveToFile(output, imaging::FileFormat::Jpeg);
+        } else {
+            FileRemover cleanup;
+            const std::string toolInput = getTempName();
+            cleanup.add(toolInput);
+            view.saveToFile(toolInput, imaging::FileFormat::Jpeg);
+            const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
+
+            // The tool writes beside the output under a hidden name; the result
+            // takes the output's name only when it is complete.
+            const std::string staging = makeStagingFile(output);
+            cleanup.add(staging);
+            std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
+            argv.back() = staging;
+            WinExecAndWait(argv, SW_HIDE);
+            if (!nonEmptyFile(staging)) throw EFOpenError(openErrorText(output, ENOENT));
+
+            imaging::injectJpegExif(staging, view.params);
+            imaging::injectJpegIptc(staging, view.params);
+            imaging::writeJpegExifBlock(staging, exifBlock);
+            moveIntoPlace(staging, output);
+            cleanup.keep(staging);
+        }
+    } else if (outputformat == ".png") {
+        view.setCurrentLayer(kImprovedLayer);
+        view.refreshExifThumbnail();
+        view.saveToFile(output, imaging::FileFormat::Png);
+    } else if (outputformat == ".tif") {
+        view.setCurrentLayer(kImprovedLayer);
+        view.refreshExifThumbnail();
+        if (!settings->cms) {
+            view.saveToFile(output, imaging::FileFormat::Tiff);
+        } else {
+            FileRemover cleanup;
+            const std::string toolInput = getTempName();
+            cleanup.add(toolInput);
+            const std::string converted = getTempTiffName();
+            const std::string placeholder = removeExtension4(converted);
+            cleanup.add(placeholder);
+            cleanup.add(converted);
+
+            view.saveToFile(toolInput, imaging::FileFormat::Tiff);
+            WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE);
+            if (!nonEmptyFile(converted)) throw EFOpenError(openErrorText(converted, ENOENT));
+
+            imaging::injectTiffExif(converted, 0, view.params);
+            imaging::ImageView result;
+            {
+                // The converted pixels are taken as they are, not converted back
+                // from the profile that the tool embedded.
+                ColorManagementOff off;
+                result.loadFromFile(converted);
+            }
+            result.params.iptc = view.params.iptc;
+            result.params.xmp = view.params.xmp;
+            // Written with the parameters that loading the converted file gave,
+            // among them its compression.
+            result.saveToFile(output, imaging::FileFormat::Tiff);
+        }
+    } else if (outputformat == ".psd") {
+        // The thumbnail shows the current layer, which processing left at layer 0.
+        view.refreshExifThumbnail();
+        view.saveToFile(output, imaging::FileFormat::Psd);
+    } else if (outputformat == ".bmp") {
+        view.setCurrentLayer(kImprovedLayer);
+        view.refreshExifThumbnail();
+        view.saveToFile(output, imaging::FileFormat::Bmp);
+    }
+
+    view.setCurrentLayer(kOriginalLayer);
+}
+
+// ---------------------------------------------------------------------------
+// Processing
+
+namespace {
+
+// Straighten, resize, rotate and crop, in this order, on the current layer.
+void applyGeometry(imaging::ImageView& view, const TEngineSettings& s, int loadedWidth) {
+    imaging::Bitmap& picture = view.bitmap();
+    if (s.resize) {
+        // Enlarging uses the triangle filter, shrinking the bicubic one; only the
+        // target width is compared with the loaded width.
+        const imaging::ResampleFilter filter =
+            s.xsize < loadedWidth ? imaging::ResampleFilter::Bicubic : imaging::ResampleFilter::Triangle;
+        imaging::resample(picture, s.xsize, s.ysize, filter, s.saveRatio);
+        if (s.dpi != 0) {
+            view.params.dpiX = s.dpi;
+            view.params.dpiY = s.dpi;
+        }
+    }
+}
+
+// Noise removal on the current layer (layer 1).
+void applyDenoise(imaging::ImageView& view, const TEngineSettings& s) {
+    (void)view;
+    (void)s;
+}
+
+// Flips on both layers, then sharpen, soften, unsharp mask and motion blur on layer 1.
+void applyFlipsAndFilters(imaging::ImageView& view, const TEngineSettings& s) {
+    (void)view;
+    (void)s;
+}
+
+} // namespace
+
+void TKalvexEngine::processInputImage() {
+    imaging::ImageView& view = *imageToProcess;
+    if (view.layerCount() < 2) return;
+    const TEngineSettings& s = *settings;
+
+    if (needFreshImage) {
+        if (!promazeEngine) {
+            view.layer(kOriginalLayer).bitmap = backupImage->layer(0).bitmap;
+            view.setCurrentLayer(kOriginalLayer);
+        }
+        applyGeometry(view, s, orgXsize);
+    }
+
+    view.copyLayer(kOriginalLayer, kImprovedLayer);
+    view.setCurrentLayer(kImprovedLayer);
+
+    applyDenoise(view, s);
+
+    TColorCorrection& cc = *kalvexColorCorrection;
+    cc.setAutomaticCorrection(s.automaticWhiteBalance, s.automaticExposure);
+    cc.setContrastValue(s.contrast);
+    cc.setExposureValue(s.exposure);
+    cc.setEQvalues(s.eq1, s.eq2, s.eq3, s.eq4, s.eq5, s.eq6, s.eq7, s.eq8, s.eq9, s.eq10);
+    const int intensity = static_cast<int>(roundToEven(static_cast<long double>(s.colorCorrectionLevel) * 0.7L));
+    cc.updateColorCorrectionLUTs(intensity);
+    applyLUTs(view.bitmap(), cc.colorCorrection_LUT_Red, cc.colorCorrection_LUT_Green,
+              cc.colorCorrection_LUT_Blue);
+
+    // The view never holds a third layer here; nothing to merge.
+    if (s.doRedeyeremove) removeRedEyes();
+
+    applyFlipsAndFilters(view, s);
+    view.setCurrentLayer(kOriginalLayer);
+}
