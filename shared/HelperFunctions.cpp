@@ -1,0 +1,100 @@
+#include "shared/HelperFunctions.h"
+
+#include "platform/Convert.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The value of an environment variable when it holds an absolute path.
+std::string absoluteFromEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return {};
+    return value;
+}
+
+std::string homeFolder()
+{
+    std::string home = absoluteFromEnv("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return "/";
+}
+
+// The folder without trailing "/", created (with its parents) when missing.
+std::string preparedFolder(const std::string& folder)
+{
+    const std::string result = platform::excludeTrailingPathDelimiter(folder);
+    platform::forceDirectories(result);
+    return result;
+}
+
+} // namespace
+
+std::string removeExtension4(const std::string& text)
+{
+    // Counted in characters, so a multi-byte character at the end goes whole.
+    std::size_t pos = text.size();
+    for (int removed = 0; removed < 4 && pos > 0; ++removed) {
+        --pos;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    }
+    return text.substr(0, pos);
+}
+
+std::string getTempName()
+{
+    std::string folder;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') folder = tmp;
+    else folder = "/tmp";
+    std::string pattern = platform::includeTrailingPathDelimiter(folder) + "tmpXXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0) {
+        const int e = errno;
+        throw EInOutError(platform::systemErrorMessage(e));
+    }
+    ::close(fd);
+    const std::string created(buffer.data());
+    // The long form: absolute, with symbolic links and "." / ".." resolved.
+    char resolved[PATH_MAX];
+    if (::realpath(created.c_str(), resolved) != nullptr) return resolved;
+    return platform::expandFileName(created);
+}
+
+std::string getTempTiffName() { return getTempName() + ".tif"; }
+
+std::string getCommonAppDataFolder()
+{
+    std::string folder;
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr) {
+        const std::string list(dirs);
+        const std::string first = list.substr(0, list.find(':'));
+        if (!first.empty() && first.front() == '/') folder = first;
+    }
+    if (folder.empty()) folder = "/etc/xdg";
+    return preparedFolder(folder);
+}
+
+std::string getUserAppDataFolder()
+{
+    std::string folder = absoluteFromEnv("XDG_CONFIG_HOME");
+    if (folder.empty()) folder = platform::includeTrailingPathDelimiter(homeFolder()) + ".config";
+    return preparedFolder(folder);
+}
+
+std::string quoteIfSpace(const std::string& text)
+{
+    if (text.find(' ') == std::string::npos) return text;
+    return '"' + text + '"';
+}

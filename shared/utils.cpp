@@ -1,0 +1,47 @@
+#include "shared/utils.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <cstdio>
+
+bool silentMode = false;
+
+namespace {
+
+[[noreturn]] void writeFailed()
+{
+    const int e = errno;
+    std::clearerr(stdout);
+    throw EInOutError(platform::systemErrorMessage(e != 0 ? e : EIO));
+}
+
+void put(const char* data, std::size_t size)
+{
+    errno = 0;
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size) writeFailed();
+}
+
+void flush()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0) writeFailed();
+}
+
+} // namespace
+
+void writeText(const std::string& text, bool newLine)
+{
+    if (silentMode) return;
+    put(text.data(), text.size());
+    if (newLine) put("\n", 1);
+    flush();
+}
+
+void writeEmptyLine()
+{
+    if (silentMode) return;
+    put("\n", 1);
+    flush();
+}
