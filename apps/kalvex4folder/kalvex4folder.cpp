@@ -1,0 +1,298 @@
+// kalvex4folder: corrects every image of an input folder once, in name order,
+// by running the engine `kalvex` (found beside this program) per image, and
+// prints a progress log. Usage: kalvex4folder config.ini [/silent]
+//
+// Exit status: 0 when every image was corrected, 1 when an image failed or the
+// run ended with an error line.
+
+#include "platform/Convert.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "shared/ConfigParser.h"
+#include "shared/DirectoryBrowserTool.h"
+#include "shared/WinExecAndWaitU.h"
+#include "shared/utils.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const std::string programTitle = "                Kalvex Promaze - Folder to folder processing";
+
+// This program's own key table. Only the four keys of the sections Folders and
+// OutputFormat are used; the others are read and left alone (the engine reads
+// its adjustments from the same file itself).
+TAdjustmentTable folderAdjustmentTable() {
+    struct Key { const char* group; const char* name; const char* defaultValue; };
+    static const Key keys[] = {
+        {"ColorCorrection", "automatic", "TRUE"},
+        {"ColorCorrection", "intensity", "100"},
+        {"ColorCorrection", "eq1", "0"},
+        {"ColorCorrection", "eq2", "0"},
+        {"ColorCorrection", "eq3", "0"},
+        {"ColorCorrection", "eq4", "0"},
+        {"ColorCorrection", "eq5", "0"},
+        {"ColorCorrection", "eq6", "0"},
+        {"ColorCorrection", "eq7", "0"},
+        {"ColorCorrection", "eq8", "0"},
+        {"ColorCorrection", "eq9", "0"},
+        {"ColorCorrection", "eq10", "0"},
+        {"ColorCorrection", "exposure", "0"},
+        {"ColorCorrection", "contrast", "0"},
+        {"Resize", "xsize", "0"},
+        {"Resize", "ysize", "0"},
+        {"Resolution", "dpi", "0"},
+        {"Rotate", "angle", "0"},
+        {"Flip", "horizontal", "FALSE"},
+        {"Flip", "vertical", "FALSE"},
+        {"Crop", "cropx", "0"},
+        {"Crop", "cropy", "0"},
+        {"Sharpness", "sharpness", "0"},
+        {"UnSharpMask", "usmAmount", "0"},
+        {"UnSharpMask", "usmRadius", "0"},
+        {"ColorManagement", "iccprofile", ""},
+        {"ColorManagement", "renderingIntent", "PERCEPTUAL"},
+        {"ColorManagement", "useBlackPoint", "FALSE"},
+        {"Folders", "inputfolder", ""},
+        {"Folders", "outputfolder", ""},
+        {"Folders", "deleteinput", "FALSE"},
+        {"OutputFormat", "format", "JPG"},
+    };
+    TAdjustmentTable table;
+    for (const Key& key : keys) table.push_back(adjustmentRow(key.name, key.defaultValue, "", "", key.group));
+    return table;
+}
+
+// "/silent", "-SILENT", ...: a switch is "/" or "-" and its name in any case.
+bool isSwitch(const std::string& argument, std::string_view name) {
+    return argument.size() > 1 && (argument[0] == '/' || argument[0] == '-') &&
+           platform::sameText(std::string_view(argument).substr(1), name);
+}
+
+std::string withTrailingSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+// The name behind the last '/'.
+std::string fileNameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name with the extension (from its last dot) replaced, or appended
+// when the name holds no dot.
+std::string withExtension(const std::string& name, const std::string& extension) {
+    auto dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+// What makes a file system entry itself: its device and inode.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
+}
+
+// Enough of an output file's state to tell whether a run has written it.
+struct FileState {
+    Identity identity;
+    long long size = 0;
+    long long mtimeSec = 0;
+    long long mtimeNsec = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileStateOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileState{{st.st_dev, st.st_ino}, static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
+void printUsage() {
+    silentMode = false;
+    writeText(programTitle + ":");
+    writeEmptyLine();
+    writeText("kalvex4folder.exe : Process all images from input folder to output folder. ");
+    writeEmptyLine();
+    writeText("How to use: ");
+    writeText(" ");
+    writeText(" kalvex4folder.exe config.ini ");
+    writeText(" ");
+    writeText("How to use in silent mode:  ");
+    writeText(" ");
+    writeText(" kalvex4folder.exe config.ini /silent");
+    writeText(" ");
+}
+
+// One engine run: true only when the engine was started, ended with status 0,
+// and the target exists afterwards as a file that the run has written.
+bool runEngine(const std::string& enginePath, const std::string& sourceFile, const std::string& targetFile,
+               const std::string& configFile) {
+    // Outputs never go into the folder of their input, nor over the input itself.
+    auto sourceFolder = identityOf(platform::extractFilePath(sourceFile).empty() ? "." : platform::extractFilePath(sourceFile));
+    auto targetFolder = identityOf(platform::extractFilePath(targetFile).empty() ? "." : platform::extractFilePath(targetFile));
+    if (sourceFolder && targetFolder && *sourceFolder == *targetFolder) return false;
+    auto sourceId = identityOf(sourceFile);
+    auto targetId = identityOf(targetFile);
+    if (sourceId && targetId && *sourceId == *targetId) return false;
+
+    const std::vector<std::string> argv = {enginePath, sourceFile, targetFile, configFile, "/silent"};
+    const std::string commandLine = commandLineText(argv);
+    if (platform::utf16Length(commandLine) > kMaxCommandLineLength) return false;
+
+    const auto before = fileStateOf(targetFile);
+    // The engine's console is hidden: its streams go nowhere, it starts in the
+    // current directory (the input folder).
+    platform::StartOptions options;
+    options.stdinMode = platform::StdStream::Discard;
+    options.stdoutMode = platform::StdStream::Discard;
+    options.stderrMode = platform::StdStream::Discard;
+    options.searchPath = false;
+    const platform::RunResult result = platform::runAndWait(argv, options);
+    if (!result.started || !result.status.success()) return false;
+    const auto after = fileStateOf(targetFile);
+    return after && (!before || !(*before == *after));
+}
+
+// Processing of a configuration file; the exit status.
+int processFolder(const std::vector<std::string>& args, TConfigParser& configParser,
+                  TDirectoryBrowser& directoryBrowser, std::vector<std::string>& fileList) {
+    writeEmptyLine();
+    writeText(programTitle + ":");
+    writeEmptyLine();
+
+    const std::string configFile = args.front();
+    if (!platform::fileExists(configFile)) throw Exception("Not valid configuration file");
+    configParser.readSettings(configFile);
+
+    const std::string inputFolder = withTrailingSlash(configParser.readvalue("inputfolder"));
+    const std::string outputFolder = withTrailingSlash(configParser.readvalue("outputfolder"));
+    const bool deleteAfterProcessing = platform::strToBool(configParser.readvalue("deleteinput"));
+    const std::string outputExtension = "." + platform::lowerCase(configParser.readvalue("format"));
+
+    writeText("Configuration file: ", false);
+    writeText(configFile);
+    writeEmptyLine();
+    writeText("Input folder: ", false);
+    writeText(inputFolder);
+    if (deleteAfterProcessing) writeText(" - Input files will be deleted after processing - ");
+    writeEmptyLine();
+    writeText("Output folder: ", false);
+    writeText(outputFolder);
+    writeEmptyLine();
+    writeText("Output file format: ", false);
+    writeText(outputExtension);
+    writeEmptyLine();
+
+    if (!platform::setCurrentDir(inputFolder)) throw Exception("Input folder does not exists");
+    const auto inputId = identityOf(".");
+    if (!platform::setCurrentDir(outputFolder)) throw Exception("Output folder does not exists");
+    const auto outputId = identityOf(".");
+    // The same folder may be written in several ways (a trailing slash, "..",
+    // a link): what counts is the folder itself.
+    if (inputFolder == outputFolder || (inputId && outputId && *inputId == *outputId))
+        throw Exception("Input and output folders are same");
+
+    directoryBrowser.setPath(inputFolder);
+    directoryBrowser.BrowseFilesFromDirectory();
+    directoryBrowser.listFilesFromDirectory(fileList);
+    writeEmptyLine();
+
+    bool anyFailed = false;
+    if (fileList.empty()) {
+        writeText("No images to process in input folder");
+    } else {
+        const std::string imageCount = std::to_string(fileList.size());
+        writeText(imageCount + " images to process in input folder");
+        writeEmptyLine();
+        writeText("START ");
+        writeEmptyLine();
+        writeText("-- Processing " + std::string(65, '-'));
+        writeEmptyLine();
+
+        const std::string enginePath = platform::exeFolder() + "kalvex";
+        // Inputs that differ only in their extension share one output, which a
+        // later run replaces: none of them is deleted.
+        std::vector<std::string> targets;
+        std::map<std::string, int> inputsPerTarget;
+        for (const std::string& sourceFile : fileList) {
+            targets.push_back(outputFolder + withExtension(fileNameOf(sourceFile), outputExtension));
+            ++inputsPerTarget[targets.back()];
+        }
+
+        for (std::size_t i = 0; i < fileList.size(); ++i) {
+            const std::string& sourceFile = fileList[i];
+            const std::string& targetFile = targets[i];
+            writeText(std::to_string(i + 1), false);
+            writeText("/", false);
+            writeText(imageCount, false);
+            writeText("  ", false);
+            writeText(fileNameOf(sourceFile), false);
+            writeText(" ---> ", false);
+            writeText(fileNameOf(targetFile), false);
+            writeText(" ");
+
+            if (!runEngine(enginePath, sourceFile, targetFile, configFile)) {
+                anyFailed = true;
+                writeText(" Failed " + sourceFile);
+                writeEmptyLine();
+                continue;
+            }
+            if (deleteAfterProcessing && inputsPerTarget[targetFile] == 1 && platform::deleteFile(sourceFile)) {
+                writeText(" Removed " + sourceFile);
+                writeEmptyLine();
+            }
+        }
+    }
+
+    writeEmptyLine();
+    writeText(std::string(79, '-'));
+    writeEmptyLine();
+    writeText("READY ");
+    return anyFailed ? 1 : 0;
+}
+
+// The error line goes straight to standard output, also in silent mode.
+void printErrorLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    silentMode = false;
+    try {
+        TDirectoryBrowser directoryBrowser(TDirectoryBrowser::RawPlugin::None);
+        std::vector<std::string> fileList;
+        TConfigParser configParser(folderAdjustmentTable());
+        for (const std::string& argument : args)
+            if (isSwitch(argument, "silent")) silentMode = true;
+        writeEmptyLine();
+        if (args.empty()) {
+            printUsage();
+            return 0;
+        }
+        return processFolder(args, configParser, directoryBrowser, fileList);
+    } catch (const Exception& e) {
+        printErrorLine(errorLine(e));
+    } catch (const std::exception& e) {
+        printErrorLine(std::string("Exception: ") + e.what());
+    }
+    return 1;
+}
