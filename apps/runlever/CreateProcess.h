@@ -1,0 +1,77 @@
+#pragma once
+// A process runner for windowed programs: starts one command at a time and
+// reports its output and its end as Qt signals in the main thread.
+//
+// The command is given twice: as the command text that the user sees, and as
+// an argument vector that is started without a shell, so that a path with
+// blanks or quotes can never turn into extra arguments.
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Cuts a byte stream into lines as it arrives. A finished line (ended by LF,
+// with one CR before the LF dropped) is handed over once; the unfinished rest
+// is handed over as far as it has come, and when more of it arrives, again in
+// full with startsOnNewLine false, meaning "replaces the unfinished line".
+class TOutputLineSplitter {
+public:
+    struct Piece {
+        QString text;
+        bool startsOnNewLine;
+        bool operator==(const Piece&) const = default;
+    };
+
+    QList<Piece> feed(const QByteArray& bytes);
+
+private:
+    QByteArray pending_;           // the unfinished line so far
+    bool pendingShown_ = false;    // whether it has been handed over already
+};
+
+class TCreateProcess : public QObject {
+    Q_OBJECT
+public:
+    enum class Output { Inherited, MergedIntoRead };
+
+    explicit TCreateProcess(Output output, QObject* parent = nullptr);
+    ~TCreateProcess() override;
+
+    // The command text as shown to the user, and the argument vector that runs.
+    void setCommandLine(const QString& text, const QString& program, const QStringList& arguments);
+    QString commandLine() const { return commandLine_; }
+    QString program() const { return program_; }
+    QStringList arguments() const { return arguments_; }
+
+    // Busy from a successful start until its termination has been reported.
+    bool isRunning() const { return busy_; }
+
+    // Starts the command. Throws Exception "Cannot perform this operation when
+    // process is running" while the previous process is still waited for, and
+    // Exception "System Error.  Code: N." + LF + the system's text when the
+    // process cannot be created.
+    void run();
+
+signals:
+    // A finished line, or an unfinished line as far as it has come.
+    void read(const QString& s, bool startsOnNewLine);
+    // The process has ended and all of its output has been delivered.
+    void terminated(int exitCode);
+
+private:
+    void readOutput();
+    void processFinished(int exitCode, QProcess::ExitStatus status);
+    void resetProcess();
+
+    Output output_;
+    QString commandLine_;
+    QString program_;
+    QStringList arguments_;
+    std::unique_ptr<QProcess> process_;
+    TOutputLineSplitter splitter_;
+    bool busy_ = false;
+};

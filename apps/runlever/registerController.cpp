@@ -1,0 +1,380 @@
+#include "apps/runlever/registerController.h"
+
+#include "platform/Exceptions.h"
+#include "shared/HelperFunctions.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const applicationTitleProperty = "kalvexApplicationTitle";
+
+// The four lines of a new service INI file, each ended by CR LF.
+const char defaultServiceIni[] =
+    "[workflowstostart]\r\n"
+    ";Insert here workflow configuration INI-files which you want to start with service\r\n"
+    "configFile1=c:\\PromazeConfig.ini\r\n"
+    "configFile2=\r\n";
+
+// The dark skin of the window and its buttons.
+const char skinStyleSheet[] = R"(
+QFrame#exifPanel { background-color: black; }
+QLabel { color: #e6e6e6; background: transparent; }
+QLabel#Image2 {
+    background: qradialgradient(cx:0.5, cy:0.35, radius:0.9, fx:0.5, fy:0.3,
+                                stop:0 #2c3440, stop:0.6 #12161c, stop:1 #000000);
+}
+QLabel#seButtonLabel1 {
+    background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,
+                                stop:0 #9fd3ff, stop:1 transparent);
+}
+QFrame#Shape1, QFrame#Shape2, QFrame#Shape3, QFrame#Shape19 { background-color: #3a3f47; }
+QFrame#Shape4, QFrame#Shape5, QFrame#Shape6 { background-color: #5a6270; }
+QFrame#JvPanel2 { background-color: rgb(48, 48, 48); border: 1px solid white; }
+QPlainTextEdit#JvMemo1 {
+    background-color: rgb(48, 48, 48); color: silver; border: none;
+    selection-background-color: #5a6270;
+}
+QPushButton {
+    color: #f0f0f0; font-weight: bold;
+    border: 1px solid #6a7280; border-radius: 4px;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4b5361, stop:0.5 #2f353f, stop:1 #1c2027);
+}
+QPushButton:hover { border-color: #9fb4d0; }
+QPushButton:pressed {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1c2027, stop:1 #3a414d);
+}
+QPushButton:disabled { color: #9a9a9a; }
+)";
+
+QFrame* asLine(QFrame& shape, int left, int top, int width, int height)
+{
+    shape.setFrameShape(QFrame::NoFrame);
+    shape.setGeometry(left, top, width, height);
+    return &shape;
+}
+
+// A label whose width is fixed and whose text wraps at word boundaries.
+void placeWrapped(QLabel& label, int left, int top, int width)
+{
+    label.setWordWrap(true);
+    label.setGeometry(left, top, width, label.heightForWidth(width));
+}
+
+void placeAutoSized(QLabel& label, int left, int top)
+{
+    label.move(left, top);
+    label.adjustSize();
+}
+
+} // namespace
+
+void setApplicationTitle(const QString& title)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(applicationTitleProperty, title);
+}
+
+QString applicationTitle()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const QVariant title = app->property(applicationTitleProperty);
+        if (title.isValid())
+            return title.toString();
+        return QCoreApplication::applicationName();
+    }
+    return {};
+}
+
+QString errorReportText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void showErrorReport(const std::exception& error, QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Critical, applicationTitle(),
+                    errorReportText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      JvPanel1(this),
+      exifPanel(&JvPanel1),
+      Image2(&exifPanel),
+      Shape1(&exifPanel),
+      Shape2(&exifPanel),
+      Shape3(&exifPanel),
+      seButtonLabel1(&exifPanel),
+      Shape19(&exifPanel),
+      Shape6(&exifPanel),
+      spSkinXFormButton1(QStringLiteral("Start"), &exifPanel),
+      spSkinXFormButton2(QStringLiteral("Stop"), &exifPanel),
+      JvPanel2(&exifPanel),
+      JvCreateProcess1(TCreateProcess::Output::MergedIntoRead),
+      JvMemo1(&JvPanel2),
+      Label1(QStringLiteral("Service is started automatilly when computer starts. With this software you "
+                            "can stop and start service manually. You need to restart service to "
+                            "activate changes in FoldwatchService.ini"),
+             &exifPanel),
+      Label2(QStringLiteral("File contains configurations which  are started automatically when computer "
+                            "starts."),
+             &exifPanel),
+      spSkinXFormButton3(QStringLiteral("Edit"), &exifPanel),
+      Label3(QStringLiteral("FoldwatchService.ini"), &exifPanel),
+      Shape5(&exifPanel),
+      Label4(QStringLiteral("/etc/xdg/Kalvex/Promaze"), &exifPanel),
+      Label6(QStringLiteral("Start and Stop FoldwatchService.exe"), &exifPanel),
+      Shape4(&exifPanel),
+      JvCreateProcess2(TCreateProcess::Output::Inherited)
+{
+    buildWindow();
+
+    connect(&spSkinXFormButton1, &QPushButton::clicked, this, &TForm1::spSkinXFormButton1Click);
+    connect(&spSkinXFormButton2, &QPushButton::clicked, this, &TForm1::spSkinXFormButton2Click);
+    connect(&spSkinXFormButton3, &QPushButton::clicked, this, &TForm1::spSkinXFormButton3Click);
+    connect(&JvCreateProcess1, &TCreateProcess::read, this, &TForm1::JvCreateProcess1Read);
+    connect(&JvCreateProcess1, &TCreateProcess::terminated, this, &TForm1::JvCreateProcess1Terminate);
+    connect(&JvCreateProcess2, &TCreateProcess::terminated, this, &TForm1::JvCreateProcess1Terminate);
+
+    // An error while the form is created is reported, and the window opens all the same.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        showErrorReport(e, this);
+    }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildWindow()
+{
+    setWindowTitle(QStringLiteral("Control Promaze Background Service"));
+    // A fixed frame with a caption only: not sizeable, no caption buttons.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(439, 329);
+
+    QFont font(QStringLiteral("Tahoma"));
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);   // fixed pixel height: not scaled with the screen's resolution
+    setFont(font);
+    setStyleSheet(QString::fromLatin1(skinStyleSheet));
+
+    JvPanel1.setObjectName(QStringLiteral("JvPanel1"));
+    JvPanel1.setGeometry(0, 0, width(), height());
+    exifPanel.setObjectName(QStringLiteral("exifPanel"));
+    exifPanel.setGeometry(0, 0, width(), height());
+
+    Image2.setObjectName(QStringLiteral("Image2"));
+    Image2.setGeometry(0, 0, width(), height());
+
+    Shape1.setObjectName(QStringLiteral("Shape1"));
+    Shape2.setObjectName(QStringLiteral("Shape2"));
+    Shape3.setObjectName(QStringLiteral("Shape3"));
+    Shape19.setObjectName(QStringLiteral("Shape19"));
+    asLine(Shape1, 0, 0, 1, height());              // left edge
+    asLine(Shape2, width() - 1, 0, 1, height());    // right edge
+    asLine(Shape3, 0, height() - 1, width(), 1);    // bottom edge
+    asLine(Shape19, 0, 0, width(), 1);              // top edge
+
+    seButtonLabel1.setObjectName(QStringLiteral("seButtonLabel1"));
+    seButtonLabel1.setGeometry(7, 5, 8, 8);
+
+    Shape6.setObjectName(QStringLiteral("Shape6"));
+    Shape5.setObjectName(QStringLiteral("Shape5"));
+    Shape4.setObjectName(QStringLiteral("Shape4"));
+    asLine(Shape6, 8, 10, 424, 2);
+    asLine(Shape5, 8, 95, 424, 2);
+    asLine(Shape4, 6, 317, 425, 2);
+
+    spSkinXFormButton1.setObjectName(QStringLiteral("spSkinXFormButton1"));
+    spSkinXFormButton2.setObjectName(QStringLiteral("spSkinXFormButton2"));
+    spSkinXFormButton3.setObjectName(QStringLiteral("spSkinXFormButton3"));
+    spSkinXFormButton1.setGeometry(17, 157, 75, 38);
+    spSkinXFormButton2.setGeometry(348, 157, 75, 38);
+    spSkinXFormButton3.setGeometry(347, 54, 75, 38);
+
+    JvPanel2.setObjectName(QStringLiteral("JvPanel2"));
+    JvPanel2.setGeometry(17, 196, 403, 115);
+    JvMemo1.setObjectName(QStringLiteral("JvMemo1"));
+    JvMemo1.setGeometry(1, 1, 401, 113);
+    JvMemo1.setReadOnly(true);
+    JvMemo1.setTextInteractionFlags(Qt::TextSelectableByMouse);   // no caret
+    JvMemo1.setFrameShape(QFrame::NoFrame);
+
+    Label1.setObjectName(QStringLiteral("Label1"));
+    Label2.setObjectName(QStringLiteral("Label2"));
+    Label3.setObjectName(QStringLiteral("Label3"));
+    Label4.setObjectName(QStringLiteral("Label4"));
+    Label6.setObjectName(QStringLiteral("Label6"));
+    QFont bold = font;
+    bold.setBold(true);
+    Label3.setFont(bold);
+    Label6.setFont(bold);
+    placeWrapped(Label1, 22, 116, 389);
+    placeWrapped(Label2, 20, 55, 223);
+    placeAutoSized(Label3, 21, 14);
+    Label4.setMaximumWidth(width() - 19 - 8);
+    placeAutoSized(Label4, 19, 34);
+    placeAutoSized(Label6, 23, 99);
+
+    // In the middle of the desktop.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::FormCreate()
+{
+    iniFileName = QString::fromStdString(getCommonAppDataFolder()) +
+                  QStringLiteral("/Kalvex/Promaze/FoldwatchService.ini");
+    ensureServiceIniFile();
+}
+
+void TForm1::ensureServiceIniFile()
+{
+    namespace fs = std::filesystem;
+    const std::string path = iniFileName.toStdString();
+    const std::string folder = path.substr(0, path.rfind('/'));
+
+    // The folder becomes the current directory, which the commands started
+    // later inherit; when it does not exist yet it is created instead.
+    if (::chdir(folder.c_str()) != 0) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+    }
+
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        // Created exclusively, so that a file that appears meanwhile is never
+        // overwritten; a file that cannot be written completely is removed.
+        const auto createError = [&path](int error) {
+            return EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
+        };
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                throw createError(errno);
+        } else {
+            const char* data = defaultServiceIni;
+            size_t left = sizeof defaultServiceIni - 1;
+            int error = 0;
+            while (left > 0) {
+                const ssize_t written = ::write(fd, data, left);
+                if (written < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    error = errno;
+                    break;
+                }
+                data += written;
+                left -= static_cast<size_t>(written);
+            }
+            if (::close(fd) != 0 && error == 0)
+                error = errno;
+            if (error != 0) {
+                ::unlink(path.c_str());
+                throw createError(error);
+            }
+        }
+    }
+
+    Label4.setText(QString::fromStdString(folder));
+    Label4.adjustSize();
+}
+
+void TForm1::spSkinXFormButton1Click()
+{
+    try {
+        spSkinXFormButton1.setEnabled(false);
+        JvMemo1.clear();
+        JvCreateProcess1.setCommandLine(QStringLiteral("systemctl start ") + QLatin1String(serviceName),
+                                        QStringLiteral("systemctl"),
+                                        {QStringLiteral("start"), QLatin1String(serviceName)});
+        spSkinXFormButton1.setAlphaBlend(true);
+        spSkinXFormButton1.setAlphaBlendValue(128);
+        spSkinXFormButton2.setEnabled(false);
+        spSkinXFormButton2.setAlphaBlend(true);
+        spSkinXFormButton2.setAlphaBlendValue(128);
+        JvCreateProcess1.run();
+    } catch (const std::exception& e) {
+        showErrorReport(e, this);
+    }
+}
+
+void TForm1::spSkinXFormButton2Click()
+{
+    try {
+        spSkinXFormButton2.setEnabled(false);
+        JvMemo1.clear();
+        JvCreateProcess1.setCommandLine(QStringLiteral("systemctl stop ") + QLatin1String(serviceName),
+                                        QStringLiteral("systemctl"),
+                                        {QStringLiteral("stop"), QLatin1String(serviceName)});
+        spSkinXFormButton1.setEnabled(false);
+        spSkinXFormButton1.setAlphaBlend(true);
+        spSkinXFormButton1.setAlphaBlendValue(128);
+        spSkinXFormButton2.setAlphaBlend(true);
+        spSkinXFormButton2.setAlphaBlendValue(128);
+        JvCreateProcess1.run();
+    } catch (const std::exception& e) {
+        showErrorReport(e, this);
+    }
+}
+
+void TForm1::spSkinXFormButton3Click()
+{
+    try {
+        spSkinXFormButton3.setAlphaBlend(true);
+        spSkinXFormButton3.setAlphaBlendValue(128);
+        spSkinXFormButton3.setEnabled(false);
+        // The editor gets the path as one argument; the quoted text is the command as shown.
+        JvCreateProcess2.setCommandLine(
+            QStringLiteral("xdg-open ") + QString::fromStdString(quoteIfSpace(iniFileName.toStdString())),
+            QStringLiteral("xdg-open"), {iniFileName});
+        spSkinXFormButton1.setEnabled(false);
+        spSkinXFormButton1.setAlphaBlend(true);
+        spSkinXFormButton1.setAlphaBlendValue(128);
+        spSkinXFormButton2.setEnabled(false);
+        spSkinXFormButton2.setAlphaBlend(true);
+        spSkinXFormButton2.setAlphaBlendValue(128);
+        JvCreateProcess2.run();
+    } catch (const std::exception& e) {
+        showErrorReport(e, this);
+    }
+}
+
+void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/)
+{
+    // Every piece becomes a line of its own: an unfinished line that is
+    // completed later shows once as far as it had come and once in full.
+    JvMemo1.appendPlainText(S);
+}
+
+void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/)
+{
+    // One handler for both runners: whichever process ended, all three buttons return.
+    for (TSkinXFormButton* button : {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3}) {
+        button->setEnabled(true);
+        button->setAlphaBlend(true);
+        button->setAlphaBlendValue(255);
+    }
+}

@@ -1,0 +1,544 @@
+// Tests of the service panel Runlever: the window, the service INI file, the
+// three buttons through every command and termination, the output pane and
+// the error reports. Stand-in `systemctl` and `xdg-open` scripts are put on
+// PATH; the INI folder comes from XDG_CONFIG_DIRS, set to a temporary folder.
+
+#include "apps/runlever/registerController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+constexpr int patience = 60000;   // ms; only an upper bound for waiting, never asserted
+
+const QByteArray defaultIni =
+    "[workflowstostart]\r\n"
+    ";Insert here workflow configuration INI-files which you want to start with service\r\n"
+    "configFile1=c:\\PromazeConfig.ini\r\n"
+    "configFile2=\r\n";
+
+// Closes every modal message box as soon as it shows and records what it said.
+class MessageBoxCatcher {
+public:
+    struct Report {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    MessageBoxCatcher()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                reports.append({box->windowTitle(), box->text(), box->icon()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start();
+    }
+
+    QList<Report> reports;
+
+private:
+    QTimer timer_;
+};
+
+// "Start:on/255 Stop:off/128 Edit:on/255", checked against the drawn opacity too.
+QString buttonStates(TForm1& form)
+{
+    QStringList parts;
+    const std::pair<const char*, TSkinXFormButton*> buttons[] = {
+        {"Start", &form.spSkinXFormButton1}, {"Stop", &form.spSkinXFormButton2},
+        {"Edit", &form.spSkinXFormButton3}};
+    for (const auto& [name, button] : buttons) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+        const bool drawnAsSaid = effect && button->alphaBlend() &&
+                                 qFuzzyCompare(effect->opacity(), button->alphaBlendValue() / 255.0);
+        parts << QStringLiteral("%1:%2/%3%4")
+                     .arg(QLatin1String(name), button->isEnabled() ? "on" : "off")
+                     .arg(button->alphaBlendValue())
+                     .arg(drawnAsSaid ? "" : "(opacity differs)");
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+const QString allRestored = QStringLiteral("Start:on/255 Stop:on/255 Edit:on/255");
+
+QStringList memoLines(TForm1& form)
+{
+    const QString text = form.JvMemo1.toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestRunlever : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> temp_;
+    QString commonFolder_;   // the all-users folder (with a blank in its path)
+    QString binFolder_;      // stand-in commands
+    QByteArray savedPath_;
+    QByteArray savedConfigDirs_;
+    QString savedCwd_;
+
+    QString iniFolder() const { return commonFolder_ + QStringLiteral("/Kalvex/Promaze"); }
+    QString iniPath() const { return iniFolder() + QStringLiteral("/FoldwatchService.ini"); }
+    QString marker(const QString& name) const { return temp_->filePath(name); }
+
+    void writeStandIn(const QString& name, const QString& body)
+    {
+        QFile file(binFolder_ + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther));
+    }
+
+    // A script line that waits until the named marker file exists.
+    QString waitFor(const QString& name) const
+    {
+        return QStringLiteral("while [ ! -e '%1' ]; do /bin/sleep 0.01; done").arg(marker(name));
+    }
+
+    void release(const QString& name)
+    {
+        QFile file(marker(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setApplicationTitle(QString::fromLatin1(runleverApplicationTitle));
+        savedPath_ = qgetenv("PATH");
+        savedConfigDirs_ = qgetenv("XDG_CONFIG_DIRS");
+        savedCwd_ = QDir::currentPath();
+    }
+
+    void init()
+    {
+        temp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp_->isValid());
+        commonFolder_ = temp_->filePath(QStringLiteral("all users"));
+        binFolder_ = temp_->filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(binFolder_));
+        qputenv("XDG_CONFIG_DIRS", (commonFolder_ + QStringLiteral(":/nonexistent/second")).toUtf8());
+        qputenv("PATH", binFolder_.toUtf8());
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(savedCwd_);
+        qputenv("PATH", savedPath_);
+        qputenv("XDG_CONFIG_DIRS", savedConfigDirs_);
+        temp_.reset();
+    }
+
+    void errorReportText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Access denied" << "Access denied.";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("before full stop") << "Really!" << "Really!";
+        QTest::newRow("blank") << "trailing " << "trailing ";
+        QTest::newRow("comma") << "a," << "a,";
+        QTest::newRow("after full stop") << "folder/" << "folder/.";
+        QTest::newRow("digit") << "Code: 2" << "Code: 2.";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void errorReportText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(::errorReportText(message), shown);
+    }
+
+    void lineSplitter_data()
+    {
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QStringList>("pieces");   // "text|new" or "text|again"
+        QTest::newRow("two lines, second unfinished")
+            << QByteArrayList{"one\ntwo"} << QStringList{"one|new", "two|new"};
+        QTest::newRow("unfinished line completed later")
+            << QByteArrayList{"ab", "c", "d\nnext\n"}
+            << QStringList{"ab|new", "abc|again", "abcd|again", "next|new"};
+        QTest::newRow("CR LF, also split between pieces")
+            << QByteArrayList{"x\r\ny\r", "\nz"} << QStringList{"x|new", "y|new", "y|again", "z|new"};
+        QTest::newRow("empty lines") << QByteArrayList{"\n\n", "\n"} << QStringList{"|new", "|new", "|new"};
+        QTest::newRow("UTF-8 split inside a character")
+            << QByteArrayList{"gr\xc3", "\xbc\xc3\x9f\n"} << QStringList{"gr\uFFFD|new", "gr\u00fc\u00df|again"};
+    }
+
+    void lineSplitter()
+    {
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QStringList, pieces);
+        TOutputLineSplitter splitter;
+        QStringList got;
+        for (const QByteArray& chunk : chunks)
+            for (const auto& piece : splitter.feed(chunk))
+                got << piece.text + (piece.startsOnNewLine ? "|new" : "|again");
+        QCOMPARE(got, pieces);
+    }
+
+    void windowLayoutAndTexts()
+    {
+        TForm1 form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Control Promaze Background Service"));
+        QCOMPARE(form.size(), QSize(439, 329));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(form.windowFlags() & Qt::WindowMinMaxButtonsHint));
+        QCOMPARE(form.font().pixelSize(), 11);
+
+        QCOMPARE(form.spSkinXFormButton1.text(), QStringLiteral("Start"));
+        QCOMPARE(form.spSkinXFormButton2.text(), QStringLiteral("Stop"));
+        QCOMPARE(form.spSkinXFormButton3.text(), QStringLiteral("Edit"));
+        QCOMPARE(form.spSkinXFormButton1.geometry(), QRect(17, 157, 75, 38));
+        QCOMPARE(form.spSkinXFormButton2.geometry(), QRect(348, 157, 75, 38));
+        QCOMPARE(form.spSkinXFormButton3.geometry(), QRect(347, 54, 75, 38));
+        QCOMPARE(form.JvPanel2.geometry(), QRect(17, 196, 403, 115));
+        QCOMPARE(form.Shape6.geometry(), QRect(8, 10, 424, 2));
+        QCOMPARE(form.Shape5.geometry(), QRect(8, 95, 424, 2));
+        QCOMPARE(form.Shape4.geometry(), QRect(6, 317, 425, 2));
+        QCOMPARE(form.Label1.text(),
+                 QStringLiteral("Service is started automatilly when computer starts. With this software you "
+                                "can stop and start service manually. You need to restart service to "
+                                "activate changes in FoldwatchService.ini"));
+        QCOMPARE(form.Label2.text(),
+                 QStringLiteral("File contains configurations which  are started automatically when "
+                                "computer starts."));
+        QCOMPARE(form.Label3.text(), QStringLiteral("FoldwatchService.ini"));
+        QCOMPARE(form.Label6.text(), QStringLiteral("Start and Stop FoldwatchService.exe"));
+        QVERIFY(form.Label3.font().bold());
+        QVERIFY(form.Label6.font().bold());
+        QCOMPARE(form.Label4.text(), iniFolder());
+        QVERIFY(form.JvMemo1.isReadOnly());
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // First start: the folders are created and the four-line file written; a
+    // later start leaves a present file alone, whatever it holds.
+    void iniFileWrittenOnceAndLeftAlone()
+    {
+        {
+            TForm1 form;
+            QCOMPARE(form.iniFile(), iniPath());
+            QFile file(iniPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), defaultIni);
+            QCOMPARE(form.Label4.text(), iniFolder());
+            // The folder did not exist yet: it was created, not entered.
+            QCOMPARE(QDir::currentPath(), savedCwd_);
+        }
+
+        const QByteArray edited = "[workflowstostart]\nconfigFile1=/srv/flows/a.ini\n";
+        {
+            QFile file(iniPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(edited);
+        }
+        const QByteArray name = QFile::encodeName(iniPath());
+        const utimbuf old{1000000000, 1000000000};
+        QCOMPARE(::utime(name.constData(), &old), 0);
+
+        TForm1 form;
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), edited);
+        struct stat info {};
+        QCOMPARE(::stat(name.constData(), &info), 0);
+        QCOMPARE(info.st_mtime, time_t(1000000000));
+        QCOMPARE(form.Label4.text(), iniFolder());
+        // The folder existed: it is now the current directory, inherited by the commands.
+        QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(),
+                 QFileInfo(iniFolder()).canonicalFilePath());
+    }
+
+    void iniFileCannotBeWritten()
+    {
+        // "Kalvex" is a file, so the folders cannot be created and the save fails.
+        QVERIFY(QDir().mkpath(commonFolder_));
+        {
+            QFile blocker(commonFolder_ + QStringLiteral("/Kalvex"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        MessageBoxCatcher catcher;
+        TForm1 form;
+        QCOMPARE(catcher.reports.size(), 1);
+        QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
+        QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
+        QCOMPARE(catcher.reports[0].text,
+                 QStringLiteral("Cannot create file \"%1\". Not a directory.").arg(iniPath()));
+        // The window opens all the same; the folder label keeps its design text.
+        QCOMPARE(form.Label4.text(), QStringLiteral("/etc/xdg/Kalvex/Promaze"));
+        QCOMPARE(buttonStates(form), allRestored);
+        QVERIFY(!QFileInfo::exists(iniPath()));
+    }
+
+    void startAndStop_data()
+    {
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<QString>("commandLine");
+        QTest::newRow("Start") << true << "systemctl start kalvexfoldwatchservice";
+        QTest::newRow("Stop") << false << "systemctl stop kalvexfoldwatchservice";
+    }
+
+    // The command's merged output reaches the pane, every piece before the
+    // termination, which restores all three buttons.
+    void startAndStop()
+    {
+        QFETCH(bool, start);
+        QFETCH(QString, commandLine);
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("printf 'systemctl %s\\n' \"$*\" >&2\n"
+                                    "%1\n"
+                                    "printf 'service %s done' \"$2\"")
+                         .arg(waitFor(QStringLiteral("go"))));
+        TForm1 form;
+        form.JvMemo1.setPlainText(QStringLiteral("earlier output"));
+
+        QString atTermination;
+        QString statesAtTermination;
+        QSignalSpy terminated(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        connect(&form.JvCreateProcess1, &TCreateProcess::terminated, &form, [&] {
+            atTermination = form.JvMemo1.toPlainText();
+            statesAtTermination = buttonStates(form);
+        });
+
+        (start ? form.spSkinXFormButton1 : form.spSkinXFormButton2).click();
+        QCOMPARE(form.JvCreateProcess1.commandLine(), commandLine);
+        QCOMPARE(form.JvMemo1.toPlainText(), QString());
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{commandLine}, patience);
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+
+        release(QStringLiteral("go"));
+        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        const QString expected = commandLine + "\nservice kalvexfoldwatchservice done";
+        QCOMPARE(atTermination, expected);
+        QCOMPARE(statesAtTermination, allRestored);
+        QCOMPARE(form.JvMemo1.toPlainText(), expected);
+        QVERIFY(!form.JvCreateProcess1.isRunning());
+    }
+
+    // A line that arrives in pieces shows once per piece, as far as it had come.
+    void unfinishedLineShownAsItGrows()
+    {
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("printf 'abc'\n%1\nprintf 'def\\nghi'").arg(waitFor(QStringLiteral("go"))));
+        TForm1 form;
+        QSignalSpy terminated(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        form.spSkinXFormButton1.click();
+        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"abc"}, patience);
+        release(QStringLiteral("go"));
+        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        QCOMPARE(memoLines(form), (QStringList{"abc", "abcdef", "ghi"}));
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // Edit alone: the editor gets the INI path as one argument although it
+    // holds a blank; the shown command quotes it; the pane keeps its text.
+    void editOpensIniFile()
+    {
+        writeStandIn(QStringLiteral("xdg-open"),
+                     QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n%2")
+                         .arg(marker(QStringLiteral("args")), waitFor(QStringLiteral("closed"))));
+        TForm1 form;
+        form.JvMemo1.setPlainText(QStringLiteral("last command output"));
+        QSignalSpy terminated(&form.JvCreateProcess2, &TCreateProcess::terminated);
+
+        form.spSkinXFormButton3.click();
+        QCOMPARE(form.JvCreateProcess2.commandLine(), QStringLiteral("xdg-open \"%1\"").arg(iniPath()));
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker(QStringLiteral("args"))).size() > 0, patience);
+        QFile args(marker(QStringLiteral("args")));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(args.readAll()), iniPath() + "\n");
+
+        release(QStringLiteral("closed"));
+        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+        QCOMPARE(form.JvMemo1.toPlainText(), QStringLiteral("last command output"));
+    }
+
+    // Start, then Edit while the command runs: the command's end restores all
+    // three buttons although the editor is still open; a second Edit then fails
+    // with the busy error and leaves all three dimmed until the editor closes.
+    void editWhileCommandRuns()
+    {
+        writeStandIn(QStringLiteral("systemctl"), waitFor(QStringLiteral("command")));
+        writeStandIn(QStringLiteral("xdg-open"), waitFor(QStringLiteral("editor")));
+        TForm1 form;
+        QSignalSpy commandEnded(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
+
+        form.spSkinXFormButton1.click();
+        form.spSkinXFormButton3.click();
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
+
+        release(QStringLiteral("command"));
+        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+        QVERIFY(form.JvCreateProcess2.isRunning());
+
+        MessageBoxCatcher catcher;
+        form.spSkinXFormButton3.click();
+        QCOMPARE(catcher.reports.size(), 1);
+        QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
+        QCOMPARE(catcher.reports[0].text, QStringLiteral("Cannot perform this operation when process is running."));
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
+
+        release(QStringLiteral("editor"));
+        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // Start, then Edit, and the editor closes first: Start and Stop come back
+    // while the command runs; Start then fails busy; the command's end restores.
+    void editorClosedBeforeCommandEnds()
+    {
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("printf 'running\\n'\n%1").arg(waitFor(QStringLiteral("command"))));
+        writeStandIn(QStringLiteral("xdg-open"), waitFor(QStringLiteral("editor")));
+        TForm1 form;
+        QSignalSpy commandEnded(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
+
+        form.spSkinXFormButton1.click();
+        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"running"}, patience);
+        form.spSkinXFormButton3.click();
+        release(QStringLiteral("editor"));
+        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+        QVERIFY(form.JvCreateProcess1.isRunning());
+
+        MessageBoxCatcher catcher;
+        form.spSkinXFormButton1.click();
+        QCOMPARE(catcher.reports.size(), 1);
+        QCOMPARE(catcher.reports[0].text, QStringLiteral("Cannot perform this operation when process is running."));
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+
+        release(QStringLiteral("command"));
+        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+        // The failed click had cleared the pane; the running command added nothing since.
+        QCOMPARE(form.JvMemo1.toPlainText(), QString());
+    }
+
+    // A command that cannot be started is reported; Start and Stop stay dimmed
+    // until a termination of the other runner restores them.
+    void commandCannotStart_data()
+    {
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<QString>("standIn");   // empty: no systemctl on PATH at all
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Start, not found") << true << QString() << "System Error.  Code: 2.\nNo such file or directory.";
+        QTest::newRow("Stop, not found") << false << QString() << "System Error.  Code: 2.\nNo such file or directory.";
+        QTest::newRow("Start, interpreter missing")
+            << true << "#!/nonexistent/interpreter" << "System Error.  Code: 2.\nNo such file or directory.";
+    }
+
+    void commandCannotStart()
+    {
+        QFETCH(bool, start);
+        QFETCH(QString, standIn);
+        QFETCH(QString, shown);
+        if (!standIn.isEmpty()) {
+            QFile file(binFolder_ + QStringLiteral("/systemctl"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write((standIn + "\n").toUtf8());
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        writeStandIn(QStringLiteral("xdg-open"), QStringLiteral("exit 0"));
+        TForm1 form;
+        form.JvMemo1.setPlainText(QStringLiteral("earlier output"));
+
+        {
+            MessageBoxCatcher catcher;
+            (start ? form.spSkinXFormButton1 : form.spSkinXFormButton2).click();
+            QCOMPARE(catcher.reports.size(), 1);
+            QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
+            QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
+            QCOMPARE(catcher.reports[0].text, shown);
+        }
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+        QCOMPARE(form.JvMemo1.toPlainText(), QString());
+        QVERIFY(!form.JvCreateProcess1.isRunning());
+
+        QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
+        form.spSkinXFormButton3.click();
+        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // The window rendered to a PNG: its size, and a dimmed button drawn unlike an enabled one.
+    void screenshot()
+    {
+        TForm1 form;
+        form.JvMemo1.setPlainText(QStringLiteral("systemctl start kalvexfoldwatchservice\nservice started"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString png = QStringLiteral(KALVEX_TESTBIN_DIR "/Runlever.png");
+        QVERIFY(form.grab().save(png, "PNG"));
+
+        QImage image(png);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size() / image.devicePixelRatio(), QSize(439, 329));
+        const QRect startButton(17, 157, 75, 38);
+        const QImage before = image.copy(startButton);
+        QVERIFY(before.pixel(37, 19) != image.pixel(5, 150));   // the button shows on its background
+
+        form.spSkinXFormButton1.setEnabled(false);
+        form.spSkinXFormButton1.setAlphaBlendValue(128);
+        const QImage dimmed = form.grab().toImage().copy(startButton);
+        QVERIFY(dimmed != before.convertToFormat(dimmed.format()));
+    }
+
+    // The program itself: it opens its window and writes the INI file at start.
+    void programWritesIniFileAndRuns()
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KALVEX_RUNLEVER_BIN), {});
+        QVERIFY(program.waitForStarted(patience));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iniPath()).size() == defaultIni.size(), patience);
+        QCOMPARE(program.state(), QProcess::Running);
+        program.kill();
+        QVERIFY(program.waitForFinished(patience));
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), defaultIni);
+    }
+};
+
+QTEST_MAIN(TestRunlever)
+#include "test_runlever.moc"
