@@ -1,0 +1,89 @@
+#include "shared/WinExecAndWaitU.h"
+
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+TEST(WinExecAndWait, MissingProgramGivesFalse)
+{
+    TempDir dir;
+    EXPECT_FALSE(WinExecAndWait({(dir / "kalvex").string(), "in.jpg", "out.jpg", "c.ini"}, SW_HIDE));
+    EXPECT_FALSE(WinExecAndWait({"kalvex-no-such-program-in-path"}, SW_HIDE));
+    EXPECT_FALSE(WinExecAndWait({}, SW_HIDE));
+}
+
+TEST(WinExecAndWait, FailingProgramStillGivesTrueAfterItsEnd)
+{
+    TempDir dir;
+    const std::string marker = (dir / "ended").string();
+    EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "touch \"$1\"; exit 7", "sh", marker}, SW_HIDE));
+    EXPECT_TRUE(fs::exists(marker));   // it had ended when the call returned
+}
+
+TEST(WinExecAndWait, RunsInTheCallersCurrentDirectoryWithArgumentsIntact)
+{
+    TempDir dir;
+    const std::string before = platform::getCurrentDir();
+    ASSERT_TRUE(platform::setCurrentDir(dir.path().string()));
+    const bool ok = WinExecAndWait({"/bin/sh", "-c", "pwd > where.txt; printf '%s|' \"$@\" > args.txt", "sh",
+                                    "a b.jpg", "\"c\".jpg", "d;rm -rf x"},
+                                   SW_HIDE);
+    const std::string cwd = platform::getCurrentDir();
+    ASSERT_TRUE(platform::setCurrentDir(before));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testsupport::readFile(dir / "where.txt"), cwd + "\n");
+    EXPECT_EQ(testsupport::readFile(dir / "args.txt"), "a b.jpg|\"c\".jpg|d;rm -rf x|");
+}
+
+TEST(WinExecAndWait, ChildOutputIsNotShown)
+{
+    TempDir dir;
+    const std::string captured = (dir / "stdout.txt").string();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    const bool ok = WinExecAndWait({"/bin/sh", "-c", "echo visible; echo also >&2"}, SW_HIDE);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testsupport::readFile(captured), "");
+}
+
+TEST(WinExecAndWait, CommandTextLimitIs20000Characters)
+{
+    TempDir dir;
+    const std::string marker = (dir / "ran").string();
+    const std::vector<std::string> base = {"/bin/sh", "-c", "touch \"$1\"", "sh", marker};
+    const std::size_t used = commandLineText(base).size() + 1;   // with the blank before the filler
+
+    std::vector<std::string> atLimit = base;
+    atLimit.push_back(std::string(kMaxCommandLineLength - used, 'x'));
+    ASSERT_EQ(commandLineText(atLimit).size(), kMaxCommandLineLength);
+    EXPECT_TRUE(WinExecAndWait(atLimit, SW_HIDE));
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    std::vector<std::string> over = base;
+    over.push_back(std::string(kMaxCommandLineLength - used + 1, 'x'));
+    EXPECT_FALSE(WinExecAndWait(over, SW_HIDE));
+    EXPECT_FALSE(fs::exists(marker));   // refused without starting
+}
+
+TEST(WinExecAndWait, CommandTextQuotesArgumentsWithBlanks)
+{
+    EXPECT_EQ(commandLineText({"/opt/kalvex dir/kalvex", "/in/a b.jpg", "/out/a.jpg", "/c.ini", "/silent"}),
+              "\"/opt/kalvex dir/kalvex\" \"/in/a b.jpg\" /out/a.jpg /c.ini /silent");
+    EXPECT_EQ(commandLineText({}), "");
+}

@@ -1,0 +1,92 @@
+#include "shared/utils.h"
+
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+using testsupport::TempDir;
+
+namespace {
+
+// Runs body with standard output sent to the file at path.
+void withStdoutTo(const std::string& path, int flags, const std::function<void()>& body)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 1);
+    ::close(fd);
+    try {
+        body();
+    } catch (...) {
+        std::clearerr(stdout);
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        throw;
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+}
+
+struct SilentGuard {
+    bool old = silentMode;
+    ~SilentGuard() { silentMode = old; }
+};
+
+} // namespace
+
+TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent)
+{
+    TempDir dir;
+    const std::string path = (dir / "out.txt").string();
+    SilentGuard guard;
+    withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [] {
+        silentMode = false;
+        writeEmptyLine();
+        writeText("Input file: ", false);
+        writeText("/in/a.jpg", true);
+        writeText("Color-EQ : ", false);
+        writeEmptyLine();   // ends the unfinished line
+        writeText("1. Input image loaded");
+        silentMode = true;
+        writeText("hidden", true);
+        writeText("hidden too", false);
+        writeEmptyLine();
+        silentMode = false;
+        writeText("- READY -", true);
+    });
+    EXPECT_EQ(testsupport::readFile(path), "\nInput file: /in/a.jpg\nColor-EQ : \n1. Input image loaded\n- READY -\n");
+}
+
+TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce)
+{
+    TempDir dir;
+    const std::string path = (dir / "out.txt").string();
+    SilentGuard guard;
+    silentMode = false;
+    std::string seen;
+    withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [&] {
+        writeText("Resize : ", false);
+        seen = testsupport::readFile(path);   // read while the line is still open
+    });
+    EXPECT_EQ(seen, "Resize : ");
+}
+
+TEST(ConsoleWriters, FailedWriteRaisesInOutError)
+{
+    SilentGuard guard;
+    silentMode = false;
+    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }), EInOutError);
+    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeEmptyLine(); }), EInOutError);
+    silentMode = true;
+    EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }));
+}
