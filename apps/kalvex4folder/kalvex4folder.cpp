@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -269,7 +269,8 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
 
 // The error line goes straight to standard output, also in silent mode.
 void printErrorLine(const std::string& line) {
-    std::cout << line << std::endl;
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace
