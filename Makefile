@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build check check-sanitize clean
+.PHONY: all deps configure build check check-sanitize clean demo
 
 all: build
 
@@ -25,6 +25,11 @@ check-sanitize: deps
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) check-sanitize
+
+# The engine on three real photographs (automatic and configured); results in demo-out/.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kalvex
+	BUILD=$(BUILD) scripts/demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -7,7 +7,11 @@
 #include "imaging/ColorManagement.h"
 #include "imaging/ImageView.h"
 #include "imaging/MetadataIO.h"
+#include "imaging/Crop.h"
+#include "imaging/Flip.h"
+#include "imaging/Median.h"
 #include "imaging/Resample.h"
+#include "imaging/Rotate.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
@@ -398,6 +402,7 @@ namespace {
 // Straighten, resize, rotate and crop, in this order, on the current layer.
 void applyGeometry(imaging::ImageView& view, const TEngineSettings& s, int loadedWidth) {
     imaging::Bitmap& picture = view.bitmap();
+    if (s.straighten != 0) imaging::rotateAndCrop(picture, s.straighten, view.background);
     if (s.resize) {
         // Enlarging uses the triangle filter, shrinking the bicubic one; only the
         // target width is compared with the loaded width.
@@ -409,18 +414,30 @@ void applyGeometry(imaging::ImageView& view, const TEngineSettings& s, int loade
             view.params.dpiY = s.dpi;
         }
     }
+    if (s.rotate != 0) imaging::rotate(picture, s.rotate, view.background);
+    // The box is inclusive: cropwidth and cropheight are its right column and bottom row.
+    if (s.cropwidth != 0 && s.cropheight != 0)
+        imaging::crop(picture, s.cropxpos, s.cropypos, s.cropwidth, s.cropheight, view.background);
 }
 
-// Noise removal on the current layer (layer 1).
+// Noise removal on the current layer (layer 1): a 5 x 5 median whose strength
+// is 100 - denoise, so a larger amount replaces more pixels.
 void applyDenoise(imaging::ImageView& view, const TEngineSettings& s) {
-    (void)view;
-    (void)s;
+    if (s.denoise != 0) imaging::medianFilter(view.bitmap(), 100 - s.denoise);
 }
 
 // Flips on both layers, then sharpen, soften, unsharp mask and motion blur on layer 1.
 void applyFlipsAndFilters(imaging::ImageView& view, const TEngineSettings& s) {
-    (void)view;
-    (void)s;
+    if (s.flip) {
+        imaging::flip(view.layer(kImprovedLayer).bitmap);
+        imaging::flip(view.layer(kOriginalLayer).bitmap);
+        view.setCurrentLayer(kImprovedLayer);
+    }
+    if (s.mirror) {
+        imaging::mirror(view.layer(kImprovedLayer).bitmap);
+        imaging::mirror(view.layer(kOriginalLayer).bitmap);
+        view.setCurrentLayer(kImprovedLayer);
+    }
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+// End-to-end tests of the engine's geometry: resize rules, crop to ratio,
+// rotation, straightening and flips, seen in the output's size and pixels and
+// in the adjustments lines of the log.
+
+#include "test_kalvex_support.h"
+
+using namespace kalvextest;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Number of differing pixels between two pictures (ImageMagick compare -metric AE).
+std::string differingPixels(const fs::path& a, const fs::path& b) {
+    RunResult r = testsupport::run({"compare", "-metric", "AE", a.string(), b.string(), "null:"});
+    return r.err;
+}
+
+} // namespace
+
+TEST(KalvexGeometry, OutputSizesAndLogLines) {
+    struct Case {
+        int width, height;
+        std::string config;
+        std::string expectedSize;
+        std::string expectedLine;  // a line the log holds ("" for none)
+        std::string absentText;    // a text the log must not hold ("" for none)
+    };
+    const Case cases[] = {
+        {400, 300, "[Rotate]\nangle=90\n", "300x400", "Rotate : 90 degrees clockwise", ""},
+        {400, 300, "[Rotate]\nangle=-90\n", "300x400", "Rotate : -90 degrees counter clockwise", ""},
+        {400, 300, "[Rotate]\nangle=180\n", "400x300", "Rotate : 180 degrees clockwise", ""},
+        {400, 300, "[Rotate]\nangle=+90\n", "400x300", "", "Rotate"},
+        {400, 300, "[Rotate]\nangle=45\n", "400x300", "", "Rotate"},
+        {3000, 2000, "[Straighten]\nstrAngle=5\n", "2857x1757", "Straightening : 5 degrees clockwise", ""},
+        {2000, 3000, "[Straighten]\nstrAngle=-3\n", "1850x2907",
+         "Straightening : 3 degrees counter clockwise", ""},
+        {400, 300, "[Straighten]\nstrAngle=25\n", "400x300", "", "Straightening"},
+        {400, 300, "[Resize]\nlandscapeWidth=200\n", "200x150", "Resize : 400x300 -> 200x150 [pixels]", ""},
+        // Rule 4 ran and did not apply: the size of rule 2 stays, without the line.
+        {400, 300, "[Resize]\nlandscapeWidth=200\nmaxHeight=350\n", "200x150", "", "Resize :"},
+        // A square runs rule 2 and then rule 3.
+        {100, 100, "[Resize]\nlandscapeWidth=80\n", "80x80", "", "Resize :"},
+        {300, 400, "[Resize]\nportraitHeight=200\n", "150x200", "Resize : 300x400 -> 150x200 [pixels]", ""},
+        {400, 300, "[Resize]\nmaxWidth=100\n", "100x75", "Resize : 400x300 -> 100x75 [pixels]", ""},
+        {400, 300, "[Resize]\nmaxWidth=1000\n", "400x300", "", "Resize :"},
+        {1200, 800, "[Resize]\nxsize=600\n", "600x400", "", "Resize :"},
+        {1001, 600, "[Resize]\nscale=50\n", "500x300", "", "Resize :"},
+        {72, 48, "[Resolution]\ndpi=300\n", "300x200", "Resolution : 72dpi -> 300 dpi", "Resize :"},
+        {400, 300, "[Crop]\ncropx=1\ncropy=1\n", "300x300", "Crop to ratio : 1/1", ""},
+        {300, 300, "[Crop]\ncropx=16\ncropy=9\n", "300x169", "Crop to ratio : 16/9", ""},
+        {400, 300, "[Resize]\nlandscapeWidth=200\n[Crop]\ncropx=3\ncropy=4\n", "112x150", "Crop to ratio : 3/4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.config);
+        TempDir dir;
+        makePhoto(dir / "in.jpg", c.width, c.height);
+        writeFile(dir / "cfg.ini", c.config);
+        RunResult r = kalvex({"in.jpg", "out.png", "cfg.ini"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(sizeOf(dir / "out.png"), c.expectedSize);
+        if (!c.expectedLine.empty()) EXPECT_TRUE(contains(r.out, "\n" + c.expectedLine + "\n")) << r.out;
+        if (!c.absentText.empty()) EXPECT_FALSE(contains(r.out, c.absentText)) << r.out;
+    }
+}
+
+TEST(KalvexGeometry, ResolutionGoesWithTheResize) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 72, 48);
+    writeFile(dir / "cfg.ini", "[Resolution]\ndpi=300\n");
+    ASSERT_EQ(kalvex({"in.jpg", "out.jpg", "cfg.ini"}, dir.path()).status, 0);
+    EXPECT_EQ(identify(dir / "out.jpg", "%x"), "300");
+    EXPECT_EQ(identify(dir / "out.jpg", "%y"), "300");
+}
+
+// Flips come after the colour tables and act on every pixel: both flips equal a
+// half turn of the automatic result; "true" in lower case is no flip.
+TEST(KalvexGeometry, FlipsTurnTheCorrectedPicture) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 120, 80);
+    ASSERT_EQ(kalvex({"in.jpg", "auto.png", "AUTOMATIC"}, dir.path()).status, 0);
+    tool({"convert", (dir / "auto.png").string(), "-rotate", "180", (dir / "turned.png").string()});
+    tool({"convert", (dir / "auto.png").string(), "-flop", (dir / "mirrored.png").string()});
+
+    struct Case { std::string config; std::string reference; std::string line; };
+    const Case cases[] = {
+        {"[Flip]\nhorizontal=TRUE\nvertical=TRUE\n", "turned.png", "Flip Vertically : Enabled"},
+        {"[Flip]\nhorizontal=TRUE\n", "mirrored.png", "Flip Horizontally : Enabled"},
+        {"[Flip]\nhorizontal=true\nvertical=True\n", "auto.png", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string cfg = "cfg" + std::to_string(n) + ".ini";
+        const std::string out = "flip" + std::to_string(n++) + ".png";
+        writeFile(dir / cfg, c.config);
+        RunResult r = kalvex({"in.jpg", out, cfg}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(differingPixels(dir / out, dir / c.reference), "0");
+        if (!c.line.empty())
+            EXPECT_TRUE(contains(r.out, "\n" + c.line + "\n"));
+        else
+            EXPECT_FALSE(contains(r.out, "Flip"));
+    }
+}

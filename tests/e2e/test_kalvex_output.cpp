@@ -1,0 +1,242 @@
+// End-to-end tests of the engine's output: every format read back by an
+// independent reader with its metadata, the JPEG and TIFF writer settings, an
+// XMP file, and both ICC conversion roads through the outside tools.
+
+#include "test_kalvex_support.h"
+
+using namespace kalvextest;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const kProfile = "/usr/share/color/icc/ghostscript/a98.icc";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Width and height of the EXIF thumbnail of a file, "" when it has none.
+std::string thumbnailSize(const TempDir& dir, const fs::path& file) {
+    RunResult r = testsupport::run({"exiftool", "-b", "-ThumbnailImage", file.string()});
+    if (r.out.empty()) return "";
+    const fs::path thumb = dir / "thumb.jpg";
+    writeFile(thumb, r.out);
+    return sizeOf(thumb);
+}
+
+class KalvexOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makePhoto(dir / "in.jpg", 320, 200);
+        fs::create_directory(tmp);
+    }
+    // Runs kalvex with its temporary files in a private folder, which must be
+    // empty again afterwards.
+    RunResult runClean(const std::vector<std::string>& args) {
+        RunResult r = kalvex(args, dir.path(), {{"TMPDIR", tmp.string()}});
+        EXPECT_TRUE(entries(tmp).empty()) << "temporary files left: " << entries(tmp).size();
+        for (const std::string& name : entries(dir.path()))
+            EXPECT_EQ(name.find(".kalvex-"), std::string::npos) << name;
+        return r;
+    }
+    TempDir dir;
+    fs::path tmp = dir / "tmp";
+};
+
+} // namespace
+
+// Each format, read back: picture kind and size, the EXIF Software text and the
+// input's metadata where the format holds it.
+TEST_F(KalvexOutput, FormatsReadBackWithMetadata) {
+    struct Case {
+        std::string name;
+        std::string kind;       // ImageMagick's format name
+        bool exif, iptc, xmp;   // metadata expected in the file
+        bool thumbnail;         // EXIF thumbnail expected
+    };
+    const Case cases[] = {
+        {"out.jpg", "JPEG", true, true, true, true},
+        {"out.tif", "TIFF", true, true, true, false},
+        {"out.png", "PNG", false, false, false, false},
+        {"out.bmp", "BMP", false, false, false, false},
+        {"out.psd", "PSD", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = runClean({"in.jpg", c.name, "AUTOMATIC"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const fs::path out = dir / c.name;
+        EXPECT_EQ(identify(out, "%m").rfind(c.kind, 0), 0u) << identify(out, "%m");
+        EXPECT_EQ(sizeOf(out), "320x200");
+        if (c.exif) {
+            EXPECT_EQ(exifTag(out, "EXIF:Software"), "Kalvex Promaze");
+            EXPECT_EQ(exifTag(out, "EXIF:Model"), "Kalvex Test Camera");
+        }
+        if (c.iptc) {
+            EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
+            EXPECT_EQ(exifTag(out, "IPTC:City"), "Testville");
+        }
+        if (c.xmp) EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
+        if (c.thumbnail) EXPECT_EQ(thumbnailSize(dir, out), "160x100");
+    }
+}
+
+// A PSD keeps two named layers: the original (before the colour tables) and the
+// improved picture, which is also the merged image.
+TEST_F(KalvexOutput, PsdLayers) {
+    ASSERT_EQ(runClean({"in.jpg", "out.psd", "AUTOMATIC"}).status, 0);
+    ASSERT_EQ(runClean({"in.jpg", "out.png", "AUTOMATIC"}).status, 0);
+    const fs::path psd = dir / "out.psd";
+    RunResult r = testsupport::run({"identify", "-format", "%[label]|", psd.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "|Original Image|Improved Image|")) << r.out;
+
+    auto diff = [&](const std::string& a, const std::string& b) {
+        return testsupport::run({"compare", "-metric", "AE", a, b, "null:"}).err;
+    };
+    const std::string merged = psd.string() + "[0]";
+    const std::string original = psd.string() + "[1]";
+    const std::string improved = psd.string() + "[2]";
+    EXPECT_EQ(diff(improved, (dir / "out.png").string()), "0");
+    EXPECT_EQ(diff(merged, (dir / "out.png").string()), "0");
+    EXPECT_NE(diff(original, improved), "0");
+}
+
+TEST_F(KalvexOutput, JpegQualityIsHeldTo10To100) {
+    struct Case { std::string value; std::string quality; };
+    const Case cases[] = {{"5", "10"}, {"10", "10"}, {"60", "60"}, {"100", "100"}, {"150", "100"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeFile(dir / "q.ini", "[JpegSettings]\njpegquality=" + c.value + "\n");
+        RunResult r = runClean({"in.jpg", "q.jpg", "q.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nJPEG Quality: " + c.value + "% \n"));
+        EXPECT_EQ(identify(dir / "q.jpg", "%Q"), c.quality);
+    }
+}
+
+TEST_F(KalvexOutput, TiffCompression) {
+    struct Case { std::string value; std::string compression; };
+    const Case cases[] = {
+        {"FALSE", "Uncompressed"}, {"LZW", "LZW"}, {"RLE", "PackBits"},
+        // Compared case-sensitively: anything else leaves the default.
+        {"lzw", "Uncompressed"}, {"ZIP", "Uncompressed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeFile(dir / "t.ini", "[TiffSettings]\ntiffcompression=" + c.value + "\n");
+        RunResult r = runClean({"in.jpg", "t.tif", "t.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nTIFF Compression: " + c.value + "% \n"));
+        EXPECT_EQ(exifTag(dir / "t.tif", "IFD0:Compression"), c.compression);
+        EXPECT_EQ(sizeOf(dir / "t.tif"), "320x200");
+    }
+}
+
+// An XMP file replaces the input's packet; its lines are joined with CR LF.
+TEST_F(KalvexOutput, XmpFromFile) {
+    writeFile(dir / "extra.xmp",
+              "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+              "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+              "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+              "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+              "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Title from file</rdf:li></rdf:Alt></dc:title>\n"
+              "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>");
+    writeFile(dir / "x.ini", "[XMP]\nxmpFileName=extra.xmp\n");
+    for (const std::string out : {"x.jpg", "x.tif", "x.psd"}) {
+        SCOPED_TRACE(out);
+        RunResult r = runClean({"in.jpg", out, "x.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nInclude XMP-metadata from file :  extra.xmp\n to output image\n"));
+        EXPECT_EQ(exifTag(dir / out, "XMP-dc:Title"), "Title from file");
+    }
+}
+
+// Both ICC roads with a real profile: the output carries the profile, the
+// view's EXIF (Software, thumbnail) and IPTC, and no temporary file is left.
+TEST_F(KalvexOutput, IccConversionRoads) {
+    ASSERT_TRUE(fs::exists(kProfile)) << "package libgs-common";
+    fs::create_directory(dir / "out");
+    fs::copy_file(kProfile, dir / "out" / "print profile.icc");
+    const std::string description = exifTag(kProfile, "ProfileDescription");
+    ASSERT_FALSE(description.empty());
+
+    struct Case {
+        std::string output;
+        std::string profile;  // as written in the configuration
+        std::string intent;
+        std::string blackpoint;
+        std::string blackpointLine;
+    };
+    const Case cases[] = {
+        {"out/c.jpg", kProfile, "RELATIVE COLORIMETRIC", "TRUE", "ON"},
+        // A relative profile with a blank, taken in the output folder.
+        {"out/c2.jpg", "print profile.icc", "SATURATION", "false", "ON"},
+        {"out/c.tif", kProfile, "PERCEPTUAL", "FALSE", "OFF"},
+        {"out/c2.tif", "print profile.icc", "ABSOLUTE COLORIMETRIC", "FALSE", "OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + c.profile);
+        writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=" + c.profile + "\nrenderingIntent=" +
+                                       c.intent + "\nuseBlackPoint=" + c.blackpoint + "\n");
+        fs::copy_file(dir / "icc.ini", dir / "out" / "icc.ini", fs::copy_options::overwrite_existing);
+        RunResult r = runClean({"in.jpg", c.output, "icc.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nColor management for output file : Enabled \nICC profile : " + c.profile +
+                                        "\nRendering intent : " + c.intent +
+                                        "\nBlack point compensation : " + c.blackpointLine + "\n"))
+            << r.out;
+        const fs::path out = dir / c.output;
+        EXPECT_EQ(sizeOf(out), "320x200");
+        EXPECT_EQ(exifTag(out, "ProfileDescription"), description);
+        EXPECT_EQ(exifTag(out, "EXIF:Software"), "Kalvex Promaze");
+        EXPECT_EQ(exifTag(out, "EXIF:Model"), "Kalvex Test Camera");
+        EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
+        if (out.extension() == ".jpg") EXPECT_EQ(thumbnailSize(dir, out), "160x100");
+        if (out.extension() == ".tif") EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
+    }
+}
+
+// A PNG output with a profile configured is not converted and the profile is
+// not even looked for.
+TEST_F(KalvexOutput, ProfileIgnoredForPng) {
+    writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=does-not-exist.icc\n");
+    RunResult r = runClean({"in.jpg", "p.png", "icc.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "Color management"));
+}
+
+// Without the conversion tools beside the engine, both roads end with a clear
+// error, leave no output and no temporary file.
+TEST_F(KalvexOutput, MissingConversionToolFailsCleanly) {
+    TempDir bin;
+    fs::copy_file(kalvexPath(), bin / "kalvex");
+    fs::permissions(bin / "kalvex", fs::perms::owner_all);
+    writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
+    for (const std::string out : {"c.jpg", "c.tif"}) {
+        SCOPED_TRACE(out);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {{"TMPDIR", tmp.string()}};
+        RunResult r = testsupport::run({(bin / "kalvex").string(), "in.jpg", out, "icc.ini"}, options);
+        EXPECT_EQ(r.status, 1) << r.out;
+        const auto lines = testsupport::splitLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("EFOpenError: Cannot open file \"", 0), 0u) << lines.back();
+        EXPECT_FALSE(fs::exists(dir / out));
+        EXPECT_TRUE(entries(tmp).empty());
+        for (const std::string& name : entries(dir.path()))
+            EXPECT_EQ(name.find(".kalvex-"), std::string::npos) << name;
+    }
+}
+
+// A failing run leaves an earlier file of the output's name untouched.
+TEST_F(KalvexOutput, FailedRunKeepsAnEarlierOutput) {
+    writeFile(dir / "keep.jpg", "earlier content");
+    writeFile(dir / "bad.ini", "[ColorCorrection]\ncontrast=x\n");
+    RunResult r = runClean({"in.jpg", "keep.jpg", "bad.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "keep.jpg"), "earlier content");
+}
