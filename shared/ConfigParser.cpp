@@ -284,6 +284,10 @@ TAdjustmentTable engineAdjustmentTable() {
     };
 }
 
+std::string defaultTemplateDisplayName() {
+    return platform::getCurrentDir() + "/" + kDefaultTemplateName;
+}
+
 TConfigParser::TConfigParser(const TAdjustmentTable& table) {
     addAdjustments(table);
 }

@@ -44,6 +44,12 @@ Tadjustment adjustmentRow(const std::string& name, const std::string& defaultVal
                           const std::string& whatis, const std::string& whatvalues,
                           const std::string& group);
 
+// The template's file name when none is given; it is written in the current
+// directory.
+inline constexpr const char* kDefaultTemplateName = "PromazeConfig.ini";
+// The name printed for that file: the current directory + "/PromazeConfig.ini".
+std::string defaultTemplateDisplayName();
+
 // Status codes of checkParameters.
 enum : int {
     kParametersGood = 0,

@@ -148,4 +148,14 @@ TEST(ConfigTemplate, SaveIntoAMissingFolderRaisesCreateErrorNamingTheFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
 }
 
+TEST(ConfigTemplate, DefaultNameIsInTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string shown = defaultTemplateDisplayName();
+    fs::current_path(saved);
+    EXPECT_EQ(shown, fs::canonical(dir.path()).string() + "/PromazeConfig.ini");
+    EXPECT_STREQ(kDefaultTemplateName, "PromazeConfig.ini");
+}
+
 } // namespace
