@@ -66,10 +66,11 @@ TCreateProcess::~TCreateProcess()
     // A command that still runs when its runner goes (the window was closed)
     // goes on running: the process object is let go instead of being destroyed,
     // since destroying it would kill the command. The program is ending anyway.
-    if (process_ && process_->state() != QProcess::NotRunning) {
-        process_->disconnect(this);
+    if (!process_)
+        return;
+    process_->disconnect(this);
+    if (process_->state() != QProcess::NotRunning)
         (void)process_.release();
-    }
 }
 
 void TCreateProcess::setCommandLine(const QString& text, const QString& program,
@@ -91,8 +92,9 @@ void TCreateProcess::resetProcess()
     process_ = std::make_unique<QProcess>();
     splitter_ = TOutputLineSplitter();
     if (output_ == Output::MergedIntoRead) {
+        // A hidden command: nothing to type into, so it can never wait for input.
         process_->setProcessChannelMode(QProcess::MergedChannels);
-        process_->setInputChannelMode(QProcess::ForwardedInputChannel);
+        process_->setStandardInputFile(QProcess::nullDevice());
         connect(process_.get(), &QProcess::readyReadStandardOutput, this, &TCreateProcess::readOutput);
     } else {
         process_->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -161,7 +161,12 @@ TForm1::TForm1(QWidget* parent)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Closing the window runs no handler any more, whatever is still running.
+    JvCreateProcess1.disconnect(this);
+    JvCreateProcess2.disconnect(this);
+}
 
 void TForm1::buildWindow()
 {

@@ -497,6 +497,21 @@ private slots:
         QCOMPARE(buttonStates(form), allRestored);
     }
 
+    // Closing the window ends the program at once; a command still running goes on.
+    void commandOutlivesTheWindow()
+    {
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("printf 'running\\n'\n%1\n: > '%2'")
+                         .arg(waitFor(QStringLiteral("go")), marker(QStringLiteral("finished"))));
+        {
+            TForm1 form;
+            form.spSkinXFormButton1.click();
+            QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"running"}, patience);
+        }
+        release(QStringLiteral("go"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("finished"))), patience);
+    }
+
     // The window rendered to a PNG: its size, and a dimmed button drawn unlike an enabled one.
     void screenshot()
     {
