@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 #include <sys/stat.h>
@@ -519,8 +520,14 @@ private slots:
         form.JvMemo1.setPlainText(QStringLiteral("systemctl start kalvexfoldwatchservice\nservice started"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QString png = QStringLiteral(KALVEX_TESTBIN_DIR "/Runlever.png");
+        const QString png = temp_->filePath(QStringLiteral("Runlever.png"));
         QVERIFY(form.grab().save(png, "PNG"));
+        // A copy stays next to the test programs for a look at the window.
+        const QString kept = QStringLiteral(KALVEX_TESTBIN_DIR "/Runlever.png");
+        const QString keptTemp = kept + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+        QFile::remove(keptTemp);
+        if (QFile::copy(png, keptTemp))
+            std::rename(QFile::encodeName(keptTemp).constData(), QFile::encodeName(kept).constData());
 
         QImage image(png);
         QVERIFY(!image.isNull());
