@@ -60,10 +60,14 @@ public:
         p[0] = c.r; p[1] = c.g; p[2] = c.b;
     }
     void fill(Rgb c) {
-        for (int y = 0; y < height_; ++y) {
-            std::uint8_t* p = row(y);
-            for (int x = 0; x < width_; ++x, p += 3) { p[0] = c.r; p[1] = c.g; p[2] = c.b; }
+        if (empty()) return;
+        std::uint8_t* first = row(0);
+        for (std::size_t i = 0; i < stride(); i += 3) {
+            first[i] = c.r;
+            first[i + 1] = c.g;
+            first[i + 2] = c.b;
         }
+        for (int y = 1; y < height_; ++y) std::memcpy(row(y), first, stride());
     }
     bool operator==(const Bitmap& o) const {
         return width_ == o.width_ && height_ == o.height_ &&
