@@ -289,6 +289,9 @@ TEST_F(CheckParameters, EntersTheOutputFolderAndGivesAbsolutePaths) {
     EXPECT_TRUE(fs::exists(parser.inputPath));
     EXPECT_EQ(fs::weakly_canonical(parser.outputPath), root_ / "out" / "x.jpg");
     EXPECT_TRUE(fs::path(parser.outputPath).is_absolute());
+    // A bare configuration name is then read from the output folder.
+    parser.readSettings("c.ini");
+    EXPECT_EQ(parser.readvalue("angle"), "90");
 }
 
 TEST_F(CheckParameters, BareOutputNameMeansTheCurrentFolder) {
