@@ -234,6 +234,12 @@ int kindForExtension(const std::string& path) {
     return pluginKindForExtension(ext);
 }
 
+bool hasBuiltinReader(int kind) {
+    for (const BuiltinFormat& format : builtinFormats())
+        if (format.kind == kind) return true;
+    return false;
+}
+
 void removeFileFormat(int kind) {
     auto& table = builtinFormats();
     table.erase(std::remove_if(table.begin(), table.end(),

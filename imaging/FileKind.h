@@ -43,6 +43,9 @@ int kindForExtension(const std::string& path);
 // The lower-cased extension of a path without its dot ("" when there is none).
 std::string lowerExtension(const std::string& path);
 
+// True when the built-in format table holds a reader for `kind`.
+bool hasBuiltinReader(int kind);
+
 // Takes a built-in format out of the process-wide format table: its reader is
 // no longer chosen by extension. Removing a kind that has no built-in reader
 // (for example 20, camera raw) changes nothing.

@@ -1,21 +1,154 @@
 #include "imaging/ImageFileIO.h"
 
+#include "imaging/AtomicFile.h"
+#include "imaging/BmpCodec.h"
+#include "imaging/ColorManagement.h"
+#include "imaging/ExifOrientation.h"
 #include "imaging/FileKind.h"
+#include "imaging/GifCodec.h"
+#include "imaging/JpegCodec.h"
+#include "imaging/MetadataIO.h"
+#include "imaging/PngCodec.h"
+#include "imaging/PsdCodec.h"
+#include "imaging/Resample.h"
+#include "imaging/TiffCodec.h"
 #include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace imaging {
 
+namespace {
+
+bool isBuiltinReadable(int kind) { return kind != kindUnknown && hasBuiltinReader(kind); }
+
+// Which reader serves the file: a plug-in chosen by the extension; else the
+// content when it is a picture kind that we read; else the extension's reader.
+int readerKind(const std::string& path) {
+    int byExtension = kindForExtension(path);
+    if (isPluginKind(byExtension)) return byExtension;
+    int byContent = detectFileKind(path);
+    if (isBuiltinReadable(byContent)) return byContent;
+    return byExtension;
+}
+
+void checkReadable(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    std::fclose(f);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw EFOpenError("Cannot open file \"" + path + "\". Is a directory");
+}
+
+EmbeddedMetadata embedded(const IOParams& params) {
+    EmbeddedMetadata meta;
+    meta.dpiX = params.dpiX > 0 ? params.dpiX : 72;
+    meta.dpiY = params.dpiY > 0 ? params.dpiY : 72;
+    if (iccColorSpace(params.iccProfile) == "RGB ") meta.icc = params.iccProfile;
+    meta.iptc = params.iptc;
+    meta.xmp = params.xmp;
+    return meta;
+}
+
+} // namespace
+
 LoadedImage readImageFile(const std::string& path, const IOParams& settings) {
-    (void)settings;
-    throw EInOutError("No reader for the file \"" + path + "\"");
+    checkReadable(path);
+    const int kind = readerKind(path);
+    DecodedImage decoded;
+    FileMetadata meta;
+    bool orientationDone = false;
+    switch (kind) {
+    case kindJpeg: decoded = readJpeg(path, cmykProfileConversion()); break;
+    case kindTiff: decoded = readTiff(path, cmykProfileConversion()); break;
+    case kindPng: decoded = readPng(path); break;
+    case kindGif: decoded = readGif(path); break;
+    case kindBmp: decoded = readBmp(path); break;
+    case kindPsd: decoded = readPsd(path, cmykProfileConversion()); break;
+    default:
+        if (!isPluginKind(kind))
+            throw EInOutError("The file \"" + path + "\" is not a picture of a known format");
+        decoded.bitmap = readWithPlugin(kind, path, settings.rawCameraWhiteBalance);
+        orientationDone = true;   // the raw decoder turns the picture itself
+        break;
+    }
+    if (kind == kindPng || kind == kindGif || kind == kindBmp) {
+        meta = metadataFromExifBlock(decoded.exif);
+        meta.xmp = decoded.xmp;
+        meta.iptc = decoded.iptc;
+    } else {
+        meta = readFileMetadata(path);
+    }
+
+    LoadedImage result;
+    result.params = settings;
+    IOParams& p = result.params;
+    if (iccConversionOnLoad() && !decoded.icc.empty() && convertRgbToSrgb(decoded.bitmap, decoded.icc))
+        decoded.icc.clear();
+    if (orientationDone) {
+        if (meta.orientation > 1) meta.exif = setExifOrientation(meta.exif, 1);
+    } else if (settings.enableAdjustOrientation && meta.orientation >= 2 && meta.orientation <= 8) {
+        decoded.bitmap = applyExifOrientation(std::move(decoded.bitmap), meta.orientation);
+        meta.exif = setExifOrientation(meta.exif, 1);
+    }
+    p.dpiX = decoded.dpiX > 0 ? decoded.dpiX : meta.dpiX > 0 ? meta.dpiX : 72;
+    p.dpiY = decoded.dpiY > 0 ? decoded.dpiY : meta.dpiY > 0 ? meta.dpiY : p.dpiX;
+    p.exif = std::move(meta.exif);
+    p.exifSoftware = std::move(meta.exifSoftware);
+    p.exifThumbnail = std::move(meta.exifThumbnail);
+    p.iptc = std::move(meta.iptc);
+    p.xmp = std::move(meta.xmp);
+    p.iccProfile = std::move(decoded.icc);
+    if (decoded.hasTiffCompression) p.tiffCompression = decoded.tiffCompression;
+    result.bitmap = std::move(decoded.bitmap);
+    return result;
 }
 
-void writeImageFile(const std::string& path, FileFormat, const Bitmap&, const IOParams&) {
-    throw EFCreateError("Cannot create file \"" + path + "\"");
+void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bitmap, const IOParams& params) {
+    if (format == FileFormat::Psd) {
+        ImageView view;
+        view.bitmap() = bitmap;
+        view.params = params;
+        writePsdFile(path, view);
+        return;
+    }
+    if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + path + "\"");
+    EmbeddedMetadata meta = embedded(params);
+    AtomicFile file(path);
+    switch (format) {
+    case FileFormat::Jpeg: {
+        meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, 65527);
+        JpegSettings settings{params.jpegQuality, params.jpegOptimalHuffman, params.jpegProgressive};
+        writeJpeg(file.stream(), bitmap, settings, meta, path);
+        break;
+    }
+    case FileFormat::Tiff:
+        file.closeStream();
+        writeTiff(file.tempPath(), bitmap, params.tiffCompression, meta, path);
+        storeTiffExif(file.tempPath(), params);
+        break;
+    case FileFormat::Png:
+        meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), false, 0x7FFFFFFF);
+        writePng(file.stream(), bitmap, meta, path);
+        break;
+    case FileFormat::Bmp:
+        writeBmp(file.stream(), bitmap, meta.dpiX, meta.dpiY, path);
+        break;
+    case FileFormat::Psd:
+        break;
+    }
+    file.commit();
 }
 
-void writePsdFile(const std::string& path, const ImageView&) {
-    throw EFCreateError("Cannot create file \"" + path + "\"");
+void writePsdFile(const std::string& path, const ImageView& view) {
+    EmbeddedMetadata meta = embedded(view.params);
+    AtomicFile file(path);
+    writePsd(file.stream(), view, meta, view.params.exifThumbnail, path);
+    file.commit();
 }
 
 FileFormat formatForExtension(const std::string& path) {
@@ -28,6 +161,9 @@ FileFormat formatForExtension(const std::string& path) {
     throw EInOutError("No writer for the file \"" + path + "\"");
 }
 
-std::string makeExifThumbnail(const Bitmap&) { return {}; }
+std::string makeExifThumbnail(const Bitmap& bitmap) {
+    if (bitmap.empty()) return {};
+    return encodeJpegToMemory(exifThumbnail(bitmap, 160), 85);
+}
 
 } // namespace imaging

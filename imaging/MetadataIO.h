@@ -9,6 +9,42 @@
 
 namespace imaging {
 
+// The metadata of an image file as the view's parameters keep it.
+struct FileMetadata {
+    std::string exif;           // EXIF block without its thumbnail
+    std::string exifSoftware;
+    std::string exifThumbnail;  // JPEG bytes
+    std::string iptc;
+    std::string xmp;
+    int orientation = 0;        // 0: none stated
+    int dpiX = 0;               // from the EXIF resolution; 0: none
+    int dpiY = 0;
+};
+
+// Reads EXIF, IPTC and XMP data of a JPEG, TIFF or PSD file with Exiv2. A file
+// whose metadata cannot be read gives empty metadata (never throws).
+FileMetadata readFileMetadata(const std::string& path);
+// The same from a bare EXIF block (PNG's eXIf chunk).
+FileMetadata metadataFromExifBlock(const std::string& block);
+
+// The EXIF block with its orientation set to `orientation`.
+std::string setExifOrientation(const std::string& block, int orientation);
+
+// The EXIF block to store with a written picture of width x height: the
+// parameters' EXIF data with the Software text, the resolution, the pixel
+// dimensions and (when `withThumbnail`) the thumbnail. Empty when there is
+// nothing to store. At most `maxSize` bytes (the thumbnail, then the maker
+// note are dropped to fit).
+std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail,
+                           std::size_t maxSize);
+
+// One Photoshop image resource block ("8BIM", id, empty name, data).
+std::string photoshopResource(int id, const std::string& data);
+
+// Puts the EXIF data of `params` (without thumbnail) into the first page of a
+// TIFF file in place, keeping the file's own structure tags.
+void storeTiffExif(const std::string& path, const IOParams& params);
+
 // Writes the EXIF data of `params` (with its Software text and thumbnail)
 // into an existing JPEG file, replacing its EXIF segment; the picture data is
 // copied unchanged.

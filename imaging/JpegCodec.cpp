@@ -1,0 +1,229 @@
+#include "imaging/JpegCodec.h"
+
+#include "imaging/ColorManagement.h"
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace imaging {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings that mean the picture data is truncated or damaged end the decoding
+// as errors; harmless ones (extra bytes between markers) are ignored.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        (*cinfo->err->format_message)(cinfo, err->message);
+        std::longjmp(err->jump, 1);
+    default:
+        break;
+    }
+}
+
+void initErrors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.emit_message = onMessage;
+    err.message[0] = '\0';
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+
+int densityToDpi(int unit, int density) {
+    if (density <= 0) return 0;
+    if (unit == 1) return density;
+    if (unit == 2) return static_cast<int>(density * 2.54 + 0.5);
+    return 0;
+}
+
+void writeSegment(j_compress_ptr cinfo, int marker, const std::string& header, const std::string& body) {
+    jpeg_write_m_header(cinfo, marker, static_cast<unsigned>(header.size() + body.size()));
+    for (char c : header) jpeg_write_m_byte(cinfo, static_cast<unsigned char>(c));
+    for (char c : body) jpeg_write_m_byte(cinfo, static_cast<unsigned char>(c));
+}
+
+// Encodes with a destination already set up; returns false with err.message
+// set when libjpeg failed.
+void compressRows(jpeg_compress_struct& cinfo, const Bitmap& bitmap) {
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        unsigned n = 0;
+        while (n < 16 && cinfo.next_scanline + n < cinfo.image_height) {
+            rows[n] = const_cast<JSAMPROW>(bitmap.row(static_cast<int>(cinfo.next_scanline + n)));
+            ++n;
+        }
+        jpeg_write_scanlines(&cinfo, rows, n);
+    }
+}
+
+} // namespace
+
+DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+
+    DecodedImage result;
+    std::vector<std::uint8_t> cmykRow;
+    std::unique_ptr<CmykConverter> converter;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw EInOutError("Cannot read the JPEG file \"" + path + "\": " + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength) && icc) {
+        result.icc.assign(reinterpret_cast<const char*>(icc), iccLength);
+        std::free(icc);
+    }
+    if (cinfo.saw_JFIF_marker) {
+        result.dpiX = densityToDpi(cinfo.density_unit, cinfo.X_density);
+        result.dpiY = densityToDpi(cinfo.density_unit, cinfo.Y_density);
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    jpeg_start_decompress(&cinfo);
+
+    result.bitmap = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    if (cmyk) {
+        // Adobe writes CMYK inverted (0 = full ink); its marker says so.
+        converter = std::make_unique<CmykConverter>(cmykThroughProfile ? result.icc : std::string(),
+                                                    cinfo.saw_Adobe_marker != 0);
+        cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
+        JSAMPROW row = cmykRow.data();
+        while (cinfo.output_scanline < cinfo.output_height) {
+            int y = static_cast<int>(cinfo.output_scanline);
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            converter->convertRow(cmykRow.data(), result.bitmap.row(y), result.bitmap.width());
+        }
+    } else {
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            unsigned n = 0;
+            while (n < 16 && cinfo.output_scanline + n < cinfo.output_height) {
+                rows[n] = result.bitmap.row(static_cast<int>(cinfo.output_scanline + n));
+                ++n;
+            }
+            jpeg_read_scanlines(&cinfo, rows, n);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    // The pixels are RGB now; a CMYK profile no longer describes them.
+    if (cmyk) result.icc.clear();
+    return result;
+}
+
+void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& settings,
+               const EmbeddedMetadata& metadata, const std::string& name) {
+    if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        throw EInOutError("Cannot write the JPEG file \"" + name + "\": " + err.message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap.width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_RGB;
+    jpeg_set_defaults(&cinfo);
+    int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = settings.optimalHuffman ? TRUE : FALSE;
+    if (settings.progressive) jpeg_simple_progression(&cinfo);
+    auto density = [](int dpi) { return static_cast<UINT16>(dpi < 1 ? 72 : dpi > 65535 ? 65535 : dpi); };
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = density(metadata.dpiX);
+    cinfo.Y_density = density(metadata.dpiY);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!metadata.exif.empty() && metadata.exif.size() <= 65527)
+        writeSegment(&cinfo, JPEG_APP0 + 1, std::string("Exif\0\0", 6), metadata.exif);
+    static const std::string xmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+    if (!metadata.xmp.empty() && metadata.xmp.size() + xmpHeader.size() <= 65533)
+        writeSegment(&cinfo, JPEG_APP0 + 1, xmpHeader, metadata.xmp);
+    if (!metadata.icc.empty())
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(metadata.icc.data()),
+                               static_cast<unsigned>(metadata.icc.size()));
+    if (!metadata.iptc.empty() && metadata.iptc.size() + 14 <= 65533)
+        writeSegment(&cinfo, JPEG_APP0 + 13, std::string("Photoshop 3.0\0", 14), metadata.iptc);
+    compressRows(cinfo, bitmap);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+}
+
+std::string encodeJpegToMemory(const Bitmap& bitmap, int quality) {
+    if (bitmap.empty()) return {};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        throw EInOutError(std::string("Cannot encode a JPEG picture: ") + err.message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap.width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    compressRows(cinfo, bitmap);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+} // namespace imaging

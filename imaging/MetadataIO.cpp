@@ -1,0 +1,411 @@
+#include "imaging/MetadataIO.h"
+
+#include "imaging/AtomicFile.h"
+#include "platform/Exceptions.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+void initExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+// Tags of a TIFF's first directory that describe its own picture layout or
+// carry other metadata; they are not part of the EXIF data that travels.
+bool isTiffStructureTag(std::uint16_t tag) {
+    static const std::set<std::uint16_t> tags = {
+        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A,
+        0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122, 0x0123, 0x0124, 0x0125,
+        0x013D, 0x0140, 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x014C, 0x0152, 0x0153, 0x0154,
+        0x0155, 0x0156, 0x015B, 0x0200, 0x0201, 0x0202, 0x0203, 0x0205, 0x0206, 0x0207, 0x0208,
+        0x0209, 0x0212, 0x02BC, 0x83BB, 0x8649, 0x8773, 0x935C};
+    return tags.count(tag) != 0;
+}
+
+bool keepDatum(const Exiv2::Exifdatum& d) {
+    const std::string group = d.groupName();
+    if (group == "Image") return !isTiffStructureTag(d.tag());
+    if (group.rfind("SubImage", 0) == 0 || group.rfind("Image", 0) == 0 || group == "Thumbnail")
+        return false;
+    return true;
+}
+
+std::string encodeExif(const Exiv2::ExifData& data) {
+    if (data.empty()) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    return std::string(blob.begin(), blob.end());
+}
+
+bool decodeExif(Exiv2::ExifData& data, const std::string& block) {
+    if (block.empty()) return false;
+    try {
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                                  static_cast<std::uint32_t>(block.size()));
+        return true;
+    } catch (const Exiv2::AnyError&) {
+        data.clear();
+        return false;
+    }
+}
+
+long longValue(const Exiv2::ExifData& data, const char* key) {
+    auto it = data.findKey(Exiv2::ExifKey(key));
+    if (it == data.end() || it->count() == 0) return 0;
+    return it->toLong();
+}
+
+int rationalDpi(const Exiv2::ExifData& data, const char* key, long unit) {
+    auto it = data.findKey(Exiv2::ExifKey(key));
+    if (it == data.end() || it->count() == 0) return 0;
+    Exiv2::Rational r = it->toRational();
+    if (r.second == 0 || r.first <= 0) return 0;
+    double v = static_cast<double>(r.first) / r.second;
+    if (unit == 3) v *= 2.54;
+    return static_cast<int>(v + 0.5);
+}
+
+FileMetadata fromExifData(Exiv2::ExifData data) {
+    FileMetadata m;
+    if (data.empty()) return m;
+    m.orientation = static_cast<int>(longValue(data, "Exif.Image.Orientation"));
+    auto software = data.findKey(Exiv2::ExifKey("Exif.Image.Software"));
+    if (software != data.end()) m.exifSoftware = software->toString();
+    long unit = longValue(data, "Exif.Image.ResolutionUnit");
+    if (unit == 0) unit = 2;
+    m.dpiX = rationalDpi(data, "Exif.Image.XResolution", unit);
+    m.dpiY = rationalDpi(data, "Exif.Image.YResolution", unit);
+    try {
+        Exiv2::ExifThumbC thumb(data);
+        if (std::string(thumb.mimeType()) == "image/jpeg") {
+            Exiv2::DataBuf buf = thumb.copy();
+            if (buf.size_ > 0) m.exifThumbnail.assign(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+        }
+    } catch (const Exiv2::AnyError&) {
+    }
+    Exiv2::ExifThumb(data).erase();
+    for (auto it = data.begin(); it != data.end();) {
+        if (keepDatum(*it)) ++it;
+        else it = data.erase(it);
+    }
+    try {
+        m.exif = encodeExif(data);
+    } catch (const Exiv2::AnyError&) {
+        m.exif.clear();
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------- JPEG segments
+
+struct Segment {
+    unsigned char marker = 0;
+    std::string payload;   // without the marker and the length
+};
+
+struct ParsedJpeg {
+    std::vector<Segment> head;   // the segments between SOI and SOS
+    std::string rest;            // from the SOS marker to the end
+    int width = 0;
+    int height = 0;
+};
+
+unsigned be16(const std::string& s, std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
+}
+
+ParsedJpeg parseJpeg(const std::string& bytes, const std::string& path) {
+    auto bad = [&path]() { return EInOutError("Not a valid JPEG file: \"" + path + "\""); };
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+        static_cast<unsigned char>(bytes[1]) != 0xD8)
+        throw bad();
+    ParsedJpeg jpeg;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos >= bytes.size() || static_cast<unsigned char>(bytes[pos]) != 0xFF) throw bad();
+        while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) == 0xFF) ++pos;
+        if (pos >= bytes.size()) throw bad();
+        unsigned char marker = static_cast<unsigned char>(bytes[pos]);
+        std::size_t start = pos - 1;
+        ++pos;
+        if (marker == 0xDA || marker == 0xD9) {
+            jpeg.rest = bytes.substr(start);
+            break;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            jpeg.head.push_back({marker, std::string()});
+            continue;
+        }
+        if (pos + 2 > bytes.size()) throw bad();
+        unsigned length = be16(bytes, pos);
+        if (length < 2 || pos + length > bytes.size()) throw bad();
+        Segment segment{marker, bytes.substr(pos + 2, length - 2)};
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+            segment.payload.size() >= 5) {
+            jpeg.height = static_cast<int>(be16(segment.payload, 1));
+            jpeg.width = static_cast<int>(be16(segment.payload, 3));
+        }
+        jpeg.head.push_back(std::move(segment));
+        pos += length;
+    }
+    return jpeg;
+}
+
+std::string assembleJpeg(const ParsedJpeg& jpeg) {
+    std::string out("\xFF\xD8", 2);
+    for (const Segment& s : jpeg.head) {
+        out += '\xFF';
+        out += static_cast<char>(s.marker);
+        if (s.marker == 0x01 || (s.marker >= 0xD0 && s.marker <= 0xD7)) continue;
+        std::size_t length = s.payload.size() + 2;
+        out += static_cast<char>(length >> 8);
+        out += static_cast<char>(length & 0xFF);
+        out += s.payload;
+    }
+    out += jpeg.rest;
+    return out;
+}
+
+const std::string kExifHeader("Exif\0\0", 6);
+const std::string kPhotoshopHeader("Photoshop 3.0\0", 14);
+
+bool isExifSegment(const Segment& s) { return s.marker == 0xE1 && s.payload.rfind(kExifHeader, 0) == 0; }
+bool isPhotoshopSegment(const Segment& s) {
+    return s.marker == 0xED && s.payload.rfind(kPhotoshopHeader, 0) == 0;
+}
+
+// Where a new metadata segment goes: after the leading APP0 segments.
+std::size_t insertPosition(const ParsedJpeg& jpeg) {
+    std::size_t i = 0;
+    while (i < jpeg.head.size() && jpeg.head[i].marker == 0xE0) ++i;
+    return i;
+}
+
+void replaceExifSegment(ParsedJpeg& jpeg, const std::string& block) {
+    if (block.size() > 65527) throw EInOutError("The EXIF data is too large for a JPEG file");
+    auto& head = jpeg.head;
+    head.erase(std::remove_if(head.begin(), head.end(), isExifSegment), head.end());
+    if (!block.empty())
+        head.insert(head.begin() + static_cast<long>(insertPosition(jpeg)), Segment{0xE1, kExifHeader + block});
+}
+
+// The image resources of a Photoshop resource block, as (id, whole block) pairs.
+std::vector<std::pair<int, std::string>> splitResources(const std::string& irb) {
+    std::vector<std::pair<int, std::string>> out;
+    std::size_t pos = 0;
+    while (pos + 12 <= irb.size() && irb.compare(pos, 4, "8BIM") == 0) {
+        std::size_t start = pos;
+        int id = static_cast<int>(be16(irb, pos + 4));
+        std::size_t namePos = pos + 6;
+        std::size_t nameLength = static_cast<unsigned char>(irb[namePos]);
+        std::size_t nameTotal = (nameLength + 2) & ~std::size_t(1);
+        std::size_t sizePos = namePos + nameTotal;
+        if (sizePos + 4 > irb.size()) break;
+        std::size_t size = std::size_t(be16(irb, sizePos)) << 16 | be16(irb, sizePos + 2);
+        std::size_t end = sizePos + 4 + size + (size & 1);
+        if (end > irb.size()) end = irb.size();
+        out.emplace_back(id, irb.substr(start, end - start));
+        pos = end;
+    }
+    return out;
+}
+
+
+} // namespace
+
+FileMetadata readFileMetadata(const std::string& path) {
+    initExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return {};
+        image->readMetadata();
+        FileMetadata m = fromExifData(image->exifData());
+        if (!image->iptcData().empty()) {
+            Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
+            if (buf.size_ > 0) m.iptc.assign(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+        }
+        m.xmp = image->xmpPacket();
+        return m;
+    } catch (const Exiv2::AnyError&) {
+        return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+FileMetadata metadataFromExifBlock(const std::string& block) {
+    initExiv2();
+    Exiv2::ExifData data;
+    if (!decodeExif(data, block)) return {};
+    try {
+        return fromExifData(std::move(data));
+    } catch (const Exiv2::AnyError&) {
+        return {};
+    }
+}
+
+std::string setExifOrientation(const std::string& block, int orientation) {
+    initExiv2();
+    Exiv2::ExifData data;
+    if (!decodeExif(data, block)) return block;
+    data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+    try {
+        return encodeExif(data);
+    } catch (const Exiv2::AnyError&) {
+        return block;
+    }
+}
+
+std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail,
+                           std::size_t maxSize) {
+    initExiv2();
+    const bool thumbnail = withThumbnail && !params.exifThumbnail.empty();
+    if (params.exif.empty() && params.exifSoftware.empty() && !thumbnail) return {};
+    Exiv2::ExifData data;
+    decodeExif(data, params.exif);
+    try {
+        if (!params.exifSoftware.empty()) data["Exif.Image.Software"] = params.exifSoftware;
+        int dpiX = params.dpiX > 0 ? params.dpiX : 72;
+        int dpiY = params.dpiY > 0 ? params.dpiY : 72;
+        data["Exif.Image.XResolution"] = Exiv2::URational(static_cast<std::uint32_t>(dpiX), 1);
+        data["Exif.Image.YResolution"] = Exiv2::URational(static_cast<std::uint32_t>(dpiY), 1);
+        data["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(2);
+        data["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+        data["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
+        Exiv2::ExifThumb thumb(data);
+        thumb.erase();
+        std::string out;
+        if (thumbnail) {
+            thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(params.exifThumbnail.data()),
+                                   static_cast<long>(params.exifThumbnail.size()), Exiv2::URational(72, 1),
+                                   Exiv2::URational(72, 1), 2);
+            out = encodeExif(data);
+            if (out.size() <= maxSize) return out;
+            thumb.erase();
+        }
+        out = encodeExif(data);
+        if (out.size() <= maxSize) return out;
+        for (auto it = data.begin(); it != data.end();) {
+            if (it->key() == "Exif.Photo.MakerNote" || Exiv2::ExifTags::isMakerGroup(it->groupName())) it = data.erase(it);
+            else ++it;
+        }
+        out = encodeExif(data);
+        return out.size() <= maxSize ? out : std::string();
+    } catch (const Exiv2::AnyError& e) {
+        throw EInOutError(std::string("Cannot encode the EXIF data: ") + e.what());
+    }
+}
+
+std::string photoshopResource(int id, const std::string& data) {
+    std::string out = "8BIM";
+    out += static_cast<char>((id >> 8) & 0xFF);
+    out += static_cast<char>(id & 0xFF);
+    out += std::string(2, '\0');   // empty name, padded to even
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+    out += data;
+    if (data.size() & 1) out += '\0';
+    return out;
+}
+
+void injectJpegExif(const std::string& path, const IOParams& params) {
+    std::string bytes = readWholeFile(path);
+    ParsedJpeg jpeg = parseJpeg(bytes, path);
+    std::string block = buildExifBlock(params, jpeg.width, jpeg.height, true, 65527);
+    if (block.empty()) return;
+    replaceExifSegment(jpeg, block);
+    writeFileAtomically(path, assembleJpeg(jpeg));
+}
+
+void injectJpegIptc(const std::string& path, const IOParams& params) {
+    std::string bytes = readWholeFile(path);
+    ParsedJpeg jpeg = parseJpeg(bytes, path);
+    auto& head = jpeg.head;
+    std::string resources;
+    std::size_t position = head.size();
+    bool found = false;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (!isPhotoshopSegment(head[i])) continue;
+        if (!found) position = i;
+        found = true;
+        for (auto& [id, block] : splitResources(head[i].payload.substr(kPhotoshopHeader.size())))
+            if (id != 0x0404) resources += block;
+    }
+    if (!found && params.iptc.empty()) return;
+    if (!found) {
+        // After the APP0 and APP1 segments.
+        position = 0;
+        while (position < head.size() && (head[position].marker == 0xE0 || head[position].marker == 0xE1))
+            ++position;
+    }
+    if (!params.iptc.empty()) resources += photoshopResource(0x0404, params.iptc);
+    if (resources.size() + kPhotoshopHeader.size() > 65533)
+        throw EInOutError("The IPTC data is too large for a JPEG file");
+    head.erase(std::remove_if(head.begin(), head.end(), isPhotoshopSegment), head.end());
+    if (position > head.size()) position = head.size();
+    if (!resources.empty())
+        head.insert(head.begin() + static_cast<long>(position), Segment{0xED, kPhotoshopHeader + resources});
+    writeFileAtomically(path, assembleJpeg(jpeg));
+}
+
+std::string readJpegExifBlock(const std::string& path) {
+    std::string bytes = readWholeFile(path);
+    ParsedJpeg jpeg = parseJpeg(bytes, path);
+    for (const Segment& s : jpeg.head)
+        if (isExifSegment(s)) return s.payload.substr(kExifHeader.size());
+    return {};
+}
+
+void writeJpegExifBlock(const std::string& path, const std::string& block) {
+    std::string bytes = readWholeFile(path);
+    ParsedJpeg jpeg = parseJpeg(bytes, path);
+    replaceExifSegment(jpeg, block);
+    writeFileAtomically(path, assembleJpeg(jpeg));
+}
+
+void storeTiffExif(const std::string& path, const IOParams& params) {
+    initExiv2();
+    Exiv2::ExifData ours;
+    decodeExif(ours, params.exif);
+    if (ours.empty() && params.exifSoftware.empty()) return;
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        Exiv2::ExifData& data = image->exifData();
+        for (const Exiv2::Exifdatum& d : ours) {
+            if (!keepDatum(d)) continue;
+            // The file's own resolution stays.
+            if (d.groupName() == "Image" && (d.tag() == 0x011A || d.tag() == 0x011B || d.tag() == 0x0128))
+                continue;
+            auto it = data.findKey(Exiv2::ExifKey(d.key()));
+            if (it != data.end()) data.erase(it);
+            data.add(d);
+        }
+        if (!params.exifSoftware.empty()) data["Exif.Image.Software"] = params.exifSoftware;
+        long width = longValue(data, "Exif.Image.ImageWidth");
+        long height = longValue(data, "Exif.Image.ImageLength");
+        if (width > 0 && height > 0) {
+            data["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+            data["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
+        }
+        image->writeXmpFromPacket(true);
+        image->writeMetadata();
+    } catch (const Exiv2::AnyError& e) {
+        throw EInOutError("Cannot write the EXIF data into \"" + path + "\": " + e.what());
+    }
+}
+
+} // namespace imaging

@@ -1,0 +1,147 @@
+#include "imaging/PngCodec.h"
+
+#include "platform/Exceptions.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+struct ErrorState {
+    char message[256];
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp text) {
+    auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+
+const char* kXmpKeyword = "XML:com.adobe.xmp";
+
+} // namespace
+
+DecodedImage readPng(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    DecodedImage result;
+    std::vector<png_bytep> rows;
+    ErrorState state{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+    if (!png) throw EInOutError("Cannot read the PNG file \"" + path + "\": out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw EInOutError("Cannot read the PNG file \"" + path + "\": " + state.message);
+    }
+    if (!info) png_error(png, "out of memory");
+    png_init_io(png, file.get());
+    png_set_user_limits(png, 1000000, 1000000);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info);
+    png_uint_32 height = png_get_image_height(png, info);
+    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31)) png_error(png, "the picture is too large");
+    int colorType = png_get_color_type(png, info);
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_strip_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    int passes = png_set_interlace_handling(png);
+    (void)passes;
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 3) png_error(png, "unexpected row layout");
+
+    result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = result.bitmap.row(static_cast<int>(y));
+    png_read_image(png, rows.data());
+    png_read_end(png, info);
+
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        result.dpiX = static_cast<int>(resX * 0.0254 + 0.5);
+        result.dpiY = static_cast<int>(resY * 0.0254 + 0.5);
+    }
+    png_charp iccName = nullptr;
+    int iccCompression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 iccLength = 0;
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &icc, &iccLength) && icc)
+        result.icc.assign(reinterpret_cast<const char*>(icc), iccLength);
+#ifdef PNG_eXIf_SUPPORTED
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif)
+        result.exif.assign(reinterpret_cast<const char*>(exif), exifLength);
+#endif
+    png_textp texts = nullptr;
+    int textCount = 0;
+    if (png_get_text(png, info, &texts, &textCount) > 0)
+        for (int i = 0; i < textCount; ++i)
+            if (std::strcmp(texts[i].key, kXmpKeyword) == 0 && texts[i].text)
+                result.xmp.assign(texts[i].text, texts[i].itxt_length ? texts[i].itxt_length : texts[i].text_length);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& metadata, const std::string& name) {
+    if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    std::vector<png_bytep> rows;
+    ErrorState state{};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+    if (!png) throw EInOutError("Cannot write the PNG file \"" + name + "\": out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw EInOutError("Cannot write the PNG file \"" + name + "\": " + state.message);
+    }
+    if (!info) png_error(png, "out of memory");
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()), static_cast<png_uint_32>(bitmap.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 6);
+    auto ppm = [](int dpi) { return static_cast<png_uint_32>((dpi > 0 ? dpi : 72) / 0.0254 + 0.5); };
+    png_set_pHYs(png, info, ppm(metadata.dpiX), ppm(metadata.dpiY), PNG_RESOLUTION_METER);
+    if (!metadata.icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(metadata.icc.data()),
+                     static_cast<png_uint_32>(metadata.icc.size()));
+#ifdef PNG_eXIf_SUPPORTED
+    if (!metadata.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
+#endif
+    std::vector<char> xmpText(metadata.xmp.begin(), metadata.xmp.end());
+    xmpText.push_back('\0');
+    png_text text{};
+    if (!metadata.xmp.empty()) {
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>(kXmpKeyword);
+        text.text = xmpText.data();
+        text.itxt_length = metadata.xmp.size();
+        text.lang = nullptr;
+        text.lang_key = nullptr;
+        png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    rows.resize(static_cast<std::size_t>(bitmap.height()));
+    for (int y = 0; y < bitmap.height(); ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(bitmap.row(y));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+}
+
+} // namespace imaging

@@ -1,0 +1,418 @@
+#include "imaging/PsdCodec.h"
+
+#include "imaging/AtomicFile.h"
+#include "imaging/ColorManagement.h"
+#include "imaging/MetadataIO.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 | std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(s[at + 3]));
+}
+std::uint16_t be16(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
+}
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>((v >> 8) & 0xFF);
+    out += static_cast<char>(v & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v >> 16);
+    put16(out, v & 0xFFFF);
+}
+
+// Unpacks one PackBits row; false when the data runs out.
+bool unpackBits(const std::string& in, std::size_t& pos, std::size_t end, std::uint8_t* out, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size) {
+        if (pos >= end) return false;
+        int header = static_cast<signed char>(in[pos++]);
+        if (header >= 0) {
+            std::size_t count = static_cast<std::size_t>(header) + 1;
+            if (pos + count > end) return false;
+            std::size_t take = std::min(count, size - n);
+            std::memcpy(out + n, in.data() + pos, take);
+            n += take;
+            pos += count;
+        } else if (header != -128) {
+            std::size_t count = static_cast<std::size_t>(1 - header);
+            if (pos >= end) return false;
+            std::size_t take = std::min(count, size - n);
+            std::memset(out + n, static_cast<unsigned char>(in[pos]), take);
+            n += take;
+            ++pos;
+        }
+    }
+    return true;
+}
+
+// Width and height from a JPEG's frame header; 0 when not found.
+void jpegSize(const std::string& jpeg, std::uint32_t& width, std::uint32_t& height) {
+    width = height = 0;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
+        unsigned marker = static_cast<unsigned char>(jpeg[pos + 1]);
+        std::size_t length = be16(jpeg, pos + 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (pos + 9 <= jpeg.size()) {
+                height = be16(jpeg, pos + 5);
+                width = be16(jpeg, pos + 7);
+            }
+            return;
+        }
+        if (marker == 0xDA) return;
+        pos += 2 + length;
+    }
+}
+
+std::string pascalName(const std::string& name, std::size_t multiple) {
+    std::string text = name.substr(0, 255);
+    std::string out;
+    out += static_cast<char>(text.size());
+    out += text;
+    while (out.size() % multiple) out += '\0';
+    return out;
+}
+
+// The name as UTF-16BE for the Unicode layer name block (UTF-8 decoded).
+std::string utf16Name(const std::string& name) {
+    std::vector<std::uint32_t> cps;
+    for (std::size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        std::uint32_t cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra) cp = c & (0x3F >> extra);
+        ++i;
+        for (int k = 0; k < extra && i < name.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
+        cps.push_back(cp);
+    }
+    std::string units;
+    std::uint32_t count = 0;
+    for (std::uint32_t cp : cps) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put16(units, 0xD800 + (cp >> 10));
+            put16(units, 0xDC00 + (cp & 0x3FF));
+            count += 2;
+        } else {
+            put16(units, cp);
+            ++count;
+        }
+    }
+    std::string out;
+    put32(out, count);
+    out += units;
+    if (out.size() % 4) out.append(4 - out.size() % 4, '\0');
+    return out;
+}
+
+// One channel of a bitmap, PackBits-compressed row by row: the row byte counts
+// and the packed rows.
+struct PackedChannel {
+    std::vector<std::uint16_t> counts;
+    std::string data;
+};
+
+PackedChannel packChannel(const Bitmap& bitmap, int channel) {
+    PackedChannel packed;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.width()));
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* in = bitmap.row(y) + channel;
+        for (int x = 0; x < bitmap.width(); ++x) row[static_cast<std::size_t>(x)] = in[3 * static_cast<std::size_t>(x)];
+        std::size_t before = packed.data.size();
+        packBits(row.data(), row.size(), packed.data);
+        packed.counts.push_back(static_cast<std::uint16_t>(packed.data.size() - before));
+    }
+    return packed;
+}
+
+} // namespace
+
+void packBits(const std::uint8_t* data, std::size_t size, std::string& out) {
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t run = 1;
+        while (i + run < size && run < 128 && data[i + run] == data[i]) ++run;
+        if (run >= 2) {
+            out += static_cast<char>(static_cast<signed char>(1 - static_cast<int>(run)));
+            out += static_cast<char>(data[i]);
+            i += run;
+            continue;
+        }
+        std::size_t start = i;
+        std::size_t literal = 0;
+        while (i < size && literal < 128) {
+            if (i + 1 < size && data[i] == data[i + 1]) break;
+            ++i;
+            ++literal;
+        }
+        out += static_cast<char>(literal - 1);
+        out.append(reinterpret_cast<const char*>(data + start), literal);
+    }
+}
+
+DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
+    const std::string data = readWholeFile(path);
+    auto fail = [&path](const std::string& what) {
+        return EInOutError("Cannot read the PSD file \"" + path + "\": " + what);
+    };
+    if (data.size() < 26 || data.compare(0, 4, "8BPS") != 0 || be16(data, 4) != 1) throw fail("not a PSD file");
+    const unsigned channels = be16(data, 12);
+    const std::uint32_t height = be32(data, 14), width = be32(data, 18);
+    const unsigned depth = be16(data, 22), mode = be16(data, 24);
+    if (width == 0 || height == 0 || width > 300000 || height > 300000 || channels == 0 || channels > 56)
+        throw fail("the header is damaged");
+    if (depth != 8 && depth != 16) throw fail("unsupported bit depth");
+    unsigned needed = mode == 3 ? 3 : mode == 4 ? 4 : (mode == 1 || mode == 2 || mode == 8) ? 1 : 0;
+    if (needed == 0) throw fail("unsupported colour mode");
+    if (channels < needed) throw fail("the header is damaged");
+    if (mode == 2 && depth != 8) throw fail("the header is damaged");
+
+    std::size_t pos = 26;
+    auto section = [&](std::size_t& start) {
+        if (pos + 4 > data.size()) throw fail("the file is truncated");
+        std::size_t length = be32(data, pos);
+        start = pos + 4;
+        if (start + length > data.size()) throw fail("the file is truncated");
+        pos = start + length;
+        return length;
+    };
+    std::size_t colorStart = 0, resourceStart = 0, layerStart = 0;
+    std::size_t colorLength = section(colorStart);
+    std::size_t resourceLength = section(resourceStart);
+    section(layerStart);
+
+    DecodedImage result;
+    // Image resources: resolution and ICC profile.
+    for (std::size_t r = resourceStart; r + 12 <= resourceStart + resourceLength;) {
+        if (data.compare(r, 4, "8BIM") != 0) break;
+        unsigned id = be16(data, r + 4);
+        std::size_t nameLength = static_cast<unsigned char>(data[r + 6]);
+        std::size_t sizeAt = r + 6 + ((nameLength + 2) & ~std::size_t(1));
+        if (sizeAt + 4 > resourceStart + resourceLength) break;
+        std::size_t size = be32(data, sizeAt);
+        std::size_t body = sizeAt + 4;
+        if (body + size > resourceStart + resourceLength) break;
+        if (id == 1005 && size >= 16) {
+            auto dpi = [&](std::size_t at) {
+                double v = be32(data, at) / 65536.0;
+                if (be16(data, at + 4) == 2) v *= 2.54;
+                return static_cast<int>(v + 0.5);
+            };
+            result.dpiX = dpi(body);
+            result.dpiY = dpi(body + 8);
+        } else if (id == 1039) {
+            result.icc = data.substr(body, size);
+        }
+        r = body + size + (size & 1);
+    }
+
+    if (pos + 2 > data.size()) throw fail("the picture data is missing");
+    const unsigned compression = be16(data, pos);
+    pos += 2;
+    const std::size_t bytesPerSample = depth / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerSample;
+    // Planes of the merged picture, one per needed channel, 8 bits each.
+    std::vector<std::vector<std::uint8_t>> planes(needed, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height));
+    std::vector<std::uint8_t> row(rowBytes);
+    if (compression == 0) {
+        if (pos + rowBytes * height * needed > data.size()) throw fail("the picture data is truncated");
+    } else if (compression == 1) {
+        if (pos + 2ull * height * channels > data.size()) throw fail("the picture data is truncated");
+    } else {
+        throw fail("unsupported compression");
+    }
+    std::size_t dataPos = compression == 1 ? pos + 2ull * height * channels : pos;
+    for (unsigned c = 0; c < needed; ++c) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (compression == 0) {
+                std::memcpy(row.data(), data.data() + dataPos, rowBytes);
+                dataPos += rowBytes;
+            } else {
+                std::size_t count = be16(data, pos + 2 * (static_cast<std::size_t>(c) * height + y));
+                std::size_t end = std::min(data.size(), dataPos + count);
+                std::size_t p = dataPos;
+                if (!unpackBits(data, p, end, row.data(), rowBytes)) throw fail("the picture data is damaged");
+                dataPos += count;
+                if (dataPos > data.size()) throw fail("the picture data is truncated");
+            }
+            std::uint8_t* plane = planes[c].data() + static_cast<std::size_t>(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x) plane[x] = row[x * bytesPerSample];
+        }
+    }
+
+    result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
+    std::unique_ptr<CmykConverter> converter;
+    std::vector<std::uint8_t> cmyk;
+    if (mode == 4) {
+        converter = std::make_unique<CmykConverter>(cmykThroughProfile ? result.icc : std::string(), true);
+        cmyk.resize(static_cast<std::size_t>(width) * 4);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
+        std::size_t base = static_cast<std::size_t>(y) * width;
+        if (mode == 4) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (unsigned c = 0; c < 4; ++c) cmyk[x * 4 + c] = planes[c][base + x];
+            converter->convertRow(cmyk.data(), out, static_cast<int>(width));
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+            if (mode == 3) {
+                out[0] = planes[0][base + x]; out[1] = planes[1][base + x]; out[2] = planes[2][base + x];
+            } else if (mode == 2) {
+                std::size_t i = planes[0][base + x];
+                if (colorLength >= 768) {
+                    out[0] = static_cast<std::uint8_t>(data[colorStart + i]);
+                    out[1] = static_cast<std::uint8_t>(data[colorStart + 256 + i]);
+                    out[2] = static_cast<std::uint8_t>(data[colorStart + 512 + i]);
+                } else {
+                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(i);
+                }
+            } else {
+                out[0] = out[1] = out[2] = planes[0][base + x];
+            }
+        }
+    }
+    if (iccColorSpace(result.icc) != "RGB ") result.icc.clear();
+    return result;
+}
+
+void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& metadata,
+              const std::string& thumbnailJpeg, const std::string& name) {
+    int width = 0, height = 0;
+    for (int i = 0; i < view.layerCount(); ++i) {
+        width = std::max(width, view.layer(i).bitmap.width());
+        height = std::max(height, view.layer(i).bitmap.height());
+    }
+    if (width == 0 || height == 0) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    if (width > 30000 || height > 30000) throw EInOutError("The picture is too large for a PSD file: \"" + name + "\"");
+
+    std::string head = "8BPS";
+    put16(head, 1);
+    head.append(6, '\0');
+    put16(head, 3);
+    put32(head, static_cast<std::uint32_t>(height));
+    put32(head, static_cast<std::uint32_t>(width));
+    put16(head, 8);
+    put16(head, 3);
+    put32(head, 0);   // no colour mode data
+
+    std::string resources;
+    std::string resolution;
+    auto fixed = [](int dpi) { return static_cast<std::uint32_t>((dpi > 0 ? dpi : 72)) << 16; };
+    put32(resolution, fixed(metadata.dpiX)); put16(resolution, 1); put16(resolution, 1);
+    put32(resolution, fixed(metadata.dpiY)); put16(resolution, 1); put16(resolution, 1);
+    resources += photoshopResource(1005, resolution);
+    if (!metadata.iptc.empty()) resources += photoshopResource(1028, metadata.iptc);
+    if (!metadata.icc.empty()) resources += photoshopResource(1039, metadata.icc);
+    if (!thumbnailJpeg.empty()) {
+        std::uint32_t tw = 0, th = 0;
+        jpegSize(thumbnailJpeg, tw, th);
+        if (tw && th) {
+            std::string thumb;
+            std::uint32_t widthBytes = (tw * 24 + 31) / 32 * 4;
+            put32(thumb, 1); put32(thumb, tw); put32(thumb, th); put32(thumb, widthBytes);
+            put32(thumb, widthBytes * th); put32(thumb, static_cast<std::uint32_t>(thumbnailJpeg.size()));
+            put16(thumb, 24); put16(thumb, 1);
+            thumb += thumbnailJpeg;
+            resources += photoshopResource(1036, thumb);
+        }
+    }
+    if (!metadata.xmp.empty()) resources += photoshopResource(1060, metadata.xmp);
+    put32(head, static_cast<std::uint32_t>(resources.size()));
+    head += resources;
+
+    // Layers: records, then the channel data of every layer in order.
+    std::string records;
+    put16(records, static_cast<std::uint32_t>(view.layerCount()));
+    std::vector<std::array<PackedChannel, 3>> packed;
+    for (int i = 0; i < view.layerCount(); ++i) {
+        const Layer& layer = view.layer(i);
+        std::array<PackedChannel, 3> channels;
+        for (int c = 0; c < 3; ++c) channels[static_cast<std::size_t>(c)] = packChannel(layer.bitmap, c);
+        put32(records, 0); put32(records, 0);
+        put32(records, static_cast<std::uint32_t>(layer.bitmap.height()));
+        put32(records, static_cast<std::uint32_t>(layer.bitmap.width()));
+        put16(records, 3);
+        for (int c = 0; c < 3; ++c) {
+            const PackedChannel& ch = channels[static_cast<std::size_t>(c)];
+            put16(records, static_cast<std::uint32_t>(c));
+            put32(records, static_cast<std::uint32_t>(2 + 2 * ch.counts.size() + ch.data.size()));
+        }
+        records += "8BIMnorm";
+        records += static_cast<char>(255);   // opacity
+        records += '\0';                     // clipping: base
+        records += '\0';                     // flags: visible
+        records += '\0';                     // filler
+        std::string extra;
+        put32(extra, 0);                     // no layer mask
+        put32(extra, 0);                     // no blending ranges
+        extra += pascalName(layer.name, 4);
+        std::string unicodeName = utf16Name(layer.name);
+        extra += "8BIMluni";
+        put32(extra, static_cast<std::uint32_t>(unicodeName.size()));
+        extra += unicodeName;
+        put32(records, static_cast<std::uint32_t>(extra.size()));
+        records += extra;
+        packed.push_back(std::move(channels));
+    }
+    std::uint64_t layerInfoSize = records.size();
+    for (const auto& channels : packed)
+        for (const PackedChannel& ch : channels) layerInfoSize += 2 + 2 * ch.counts.size() + ch.data.size();
+    const bool pad = layerInfoSize & 1;
+    if (pad) ++layerInfoSize;
+    if (layerInfoSize + 12 > 0xFFFFFFFFull) throw EInOutError("The picture is too large for a PSD file: \"" + name + "\"");
+    put32(head, static_cast<std::uint32_t>(layerInfoSize + 4 + 4));
+    put32(head, static_cast<std::uint32_t>(layerInfoSize));
+    head += records;
+
+    bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    auto writeChannel = [&](const PackedChannel& ch, bool withCompression) {
+        std::string prefix;
+        if (withCompression) put16(prefix, 1);
+        for (std::uint16_t count : ch.counts) put16(prefix, count);
+        ok = ok && std::fwrite(prefix.data(), 1, prefix.size(), out) == prefix.size();
+        ok = ok && std::fwrite(ch.data.data(), 1, ch.data.size(), out) == ch.data.size();
+    };
+    for (const auto& channels : packed)
+        for (const PackedChannel& ch : channels) writeChannel(ch, true);
+    std::string tail;
+    if (pad) tail += '\0';
+    put32(tail, 0);   // no global layer mask
+    put16(tail, 1);   // merged picture: PackBits
+    ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    packed.clear();
+
+    // The merged picture: the layers drawn in order over the background.
+    Bitmap merged(width, height, view.background);
+    for (int i = 0; i < view.layerCount(); ++i) {
+        const Bitmap& b = view.layer(i).bitmap;
+        for (int y = 0; y < b.height(); ++y) std::memcpy(merged.row(y), b.row(y), b.stride());
+    }
+    std::array<PackedChannel, 3> channels;
+    for (int c = 0; c < 3; ++c) channels[static_cast<std::size_t>(c)] = packChannel(merged, c);
+    for (const PackedChannel& ch : channels) {
+        std::string counts;
+        for (std::uint16_t count : ch.counts) put16(counts, count);
+        ok = ok && std::fwrite(counts.data(), 1, counts.size(), out) == counts.size();
+    }
+    for (const PackedChannel& ch : channels)
+        ok = ok && std::fwrite(ch.data.data(), 1, ch.data.size(), out) == ch.data.size();
+    if (!ok) throw EInOutError("Cannot write file \"" + name + "\". " + std::strerror(errno));
+}
+
+} // namespace imaging

@@ -1,0 +1,235 @@
+#include "imaging/TiffCodec.h"
+
+#include "imaging/ColorManagement.h"
+#include "platform/Exceptions.h"
+
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+struct Messages {
+    std::string firstError;
+};
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* messages = static_cast<Messages*>(user);
+    if (messages->firstError.empty()) {
+        char buffer[512];
+        std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+        messages->firstError = buffer;
+        (void)module;
+    }
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { if (t) TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openTiff(const std::string& path, const char* mode, Messages& messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &messages);
+    TiffPtr tif(TIFFOpenExt(path.c_str(), mode, options));
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+int resolutionDpi(TIFF* tif, ttag_t tag, std::uint16_t unit) {
+    float value = 0;
+    if (!TIFFGetField(tif, tag, &value) || !(value > 0) || value > 1e6f) return 0;
+    if (unit == RESUNIT_CENTIMETER) value *= 2.54f;
+    else if (unit != RESUNIT_INCH) return 0;
+    return static_cast<int>(value + 0.5f);
+}
+
+} // namespace
+
+DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
+    {
+        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        if (!probe) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        std::fclose(probe);
+    }
+    Messages messages;
+    auto fail = [&](const std::string& what) {
+        std::string detail = messages.firstError.empty() ? what : messages.firstError;
+        return EInOutError("Cannot read the TIFF file \"" + path + "\": " + detail);
+    };
+    TiffPtr tif = openTiff(path, "r", messages);
+    if (!tif) throw fail("not a TIFF file");
+    TIFF* t = tif.get();
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkset = INKSET_CMYK;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (width == 0 || height == 0 || width > 1000000 || height > 1000000)
+        throw fail("the picture has no valid size");
+    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31))
+        throw fail("the picture is too large");
+
+    DecodedImage result;
+    result.dpiX = resolutionDpi(t, TIFFTAG_XRESOLUTION, unit);
+    result.dpiY = resolutionDpi(t, TIFFTAG_YRESOLUTION, unit);
+    std::uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
+        result.icc.assign(static_cast<const char*>(icc), iccLength);
+    result.hasTiffCompression = true;
+    result.tiffCompression = compression == COMPRESSION_LZW        ? TiffCompression::Lzw
+                             : compression == COMPRESSION_PACKBITS ? TiffCompression::PackBits
+                                                                   : TiffCompression::None;
+
+    const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1;
+    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4;
+    const bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && sampleFormat == SAMPLEFORMAT_UINT &&
+                        (bps == 8 || bps == 16) && (rgb || grey || cmyk) &&
+                        compression != COMPRESSION_OJPEG;
+
+    result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
+    if (direct) {
+        tmsize_t lineSize = TIFFScanlineSize(t);
+        const std::size_t needed = static_cast<std::size_t>(width) * spp * (bps / 8);
+        if (lineSize <= 0 || static_cast<std::size_t>(lineSize) < needed) throw fail("bad scanline size");
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+        std::vector<std::uint8_t> cmykRow(cmyk ? static_cast<std::size_t>(width) * 4 : 0);
+        std::unique_ptr<CmykConverter> converter;
+        if (cmyk) converter = std::make_unique<CmykConverter>(cmykThroughProfile ? result.icc : std::string(), false);
+        const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(t, line.data(), y, 0) < 0) throw fail("the picture data is damaged");
+            std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
+            // The high byte of each sample (16-bit samples are in host order).
+            auto sample = [&](std::uint32_t x, unsigned c) -> std::uint8_t {
+                std::size_t i = static_cast<std::size_t>(x) * spp + c;
+                if (bps == 8) return line[i];
+                std::uint16_t v;
+                std::memcpy(&v, &line[i * 2], 2);
+                return static_cast<std::uint8_t>(v >> 8);
+            };
+            if (rgb) {
+                if (bps == 8 && spp == 3) {
+                    std::memcpy(out, line.data(), static_cast<std::size_t>(width) * 3);
+                } else {
+                    for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+                        out[0] = sample(x, 0); out[1] = sample(x, 1); out[2] = sample(x, 2);
+                    }
+                }
+            } else if (grey) {
+                for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+                    std::uint8_t v = sample(x, 0);
+                    if (invert) v = static_cast<std::uint8_t>(255 - v);
+                    out[0] = out[1] = out[2] = v;
+                }
+            } else {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (unsigned c = 0; c < 4; ++c) cmykRow[x * 4 + c] = sample(x, c);
+                converter->convertRow(cmykRow.data(), out, static_cast<int>(width));
+            }
+        }
+        if (cmyk) result.icc.clear();
+    } else {
+        char message[1024] = "";
+        if (!TIFFRGBAImageOK(t, message)) throw fail(message);
+        TIFFRGBAImage img;
+        if (!TIFFRGBAImageBegin(&img, t, 1, message)) throw fail(message);
+        // Keep the stored row order; the EXIF orientation step turns it later.
+        img.req_orientation = img.orientation;
+        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+        int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
+        TIFFRGBAImageEnd(&img);
+        if (!ok) throw fail("the picture data is damaged");
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
+            const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+                out[0] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+                out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+                out[2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
+            }
+        }
+        if (photometric == PHOTOMETRIC_SEPARATED) result.icc.clear();
+    }
+    if (!messages.firstError.empty()) throw fail(messages.firstError);
+    if (iccColorSpace(result.icc) != "RGB " ) {
+        // A grey profile still describes grey pixels expanded to RGB; keep only RGB ones.
+        result.icc.clear();
+    }
+    return result;
+}
+
+void writeTiff(const std::string& fileName, const Bitmap& bitmap, TiffCompression compression,
+               const EmbeddedMetadata& metadata, const std::string& name) {
+    if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    Messages messages;
+    auto fail = [&](const std::string& what) {
+        std::string detail = messages.firstError.empty() ? what : messages.firstError;
+        return EInOutError("Cannot write the TIFF file \"" + name + "\": " + detail);
+    };
+    TiffPtr tif = openTiff(fileName, "w", messages);
+    if (!tif) throw EFCreateError("Cannot create file \"" + name + "\". " + messages.firstError);
+    TIFF* t = tif.get();
+    std::uint16_t code = compression == TiffCompression::Lzw        ? COMPRESSION_LZW
+                         : compression == TiffCompression::PackBits ? COMPRESSION_PACKBITS
+                                                                    : COMPRESSION_NONE;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap.height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, code);
+    if (code == COMPRESSION_LZW) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.dpiX > 0 ? metadata.dpiX : 72));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.dpiY > 0 ? metadata.dpiY : 72));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!metadata.icc.empty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+    if (!metadata.xmp.empty())
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+    if (!metadata.iptc.empty()) {
+        std::string padded = metadata.iptc;
+        padded.resize((padded.size() + 3) & ~std::size_t(3), '\0');
+        const TIFFField* field = TIFFFieldWithTag(t, TIFFTAG_RICHTIFFIPTC);
+        std::uint32_t count = static_cast<std::uint32_t>(padded.size());
+        if (field && TIFFFieldDataType(field) == TIFF_LONG) count /= 4;
+        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data());
+    }
+    for (int y = 0; y < bitmap.height(); ++y)
+        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(bitmap.row(y)), static_cast<std::uint32_t>(y), 0) < 0)
+            throw fail("the picture data could not be written");
+    if (!TIFFWriteDirectory(t)) throw fail("the directory could not be written");
+    TIFF* raw = tif.release();
+    TIFFClose(raw);
+    if (!messages.firstError.empty()) throw fail(messages.firstError);
+}
+
+} // namespace imaging
