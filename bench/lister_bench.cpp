@@ -3,6 +3,7 @@
 // listFilesFromDirectory) as the best and the median of several rounds.
 //
 // Usage: lister_bench [files] [images] [rounds]   (defaults 10000 1000 7)
+// (bench/lister.sh builds and runs it)
 
 #include "shared/DirectoryBrowserTool.h"
 
