@@ -1,13 +1,12 @@
 #include "engine/lutTools.h"
 
+#include "platform/Convert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-long long roundToEven(long double value) {
-    // The default rounding mode rounds halves to even.
-    return static_cast<long long>(std::nearbyintl(value));
-}
+long long roundToEven(long double value) { return platform::roundHalfEven(value); }
 
 void identityLUT(TLUT8& lut) {
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<std::uint8_t>(i);
