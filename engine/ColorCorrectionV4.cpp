@@ -37,13 +37,29 @@ struct WorkTables {
 
 // Applies a step `passes` times: work[i] := step[work[i]] per channel. A pass
 // that changes none of the three tables would change nothing ever after, so
-// the loop ends there; the result is that of all passes.
+// the loop ends there; the result is that of all passes. The step curves reach
+// that point within a few hundred passes; should a step keep changing the
+// tables, the remaining passes are applied as one table raised to their number.
 void applyPasses(WorkTables& work, const TLUT8& stepRed, const TLUT8& stepGreen,
                  const TLUT8& stepBlue, long long passes) {
-    for (long long p = 0; p < passes; ++p) {
+    constexpr long long kPlainPasses = 512;
+    long long done = 0;
+    for (; done < passes && done < kPlainPasses; ++done) {
         const WorkTables before = work;
         composeLUTs(work.red, work.green, work.blue, stepRed, stepGreen, stepBlue);
-        if (work.red == before.red && work.green == before.green && work.blue == before.blue) break;
+        if (work.red == before.red && work.green == before.green && work.blue == before.blue) return;
+    }
+    long long remaining = passes - done;
+    WorkTables power;
+    power.red = stepRed;
+    power.green = stepGreen;
+    power.blue = stepBlue;
+    while (remaining > 0) {
+        if (remaining & 1)
+            composeLUTs(work.red, work.green, work.blue, power.red, power.green, power.blue);
+        const WorkTables square = power;
+        composeLUTs(power.red, power.green, power.blue, square.red, square.green, square.blue);
+        remaining >>= 1;
     }
 }
 

@@ -39,6 +39,7 @@ struct TColorCorrectionTestAccess {
         const auto s = c.bandStep(band, plus);
         return ch == 0 ? *s.red : ch == 1 ? *s.green : *s.blue;
     }
+    TLUT8& band1PlusRed() { return c.r_eq1; }
     std::int32_t& shadow() { return c.automatic_shadow_dynamic_value; }
     std::int32_t& hlight() { return c.automatic_hlight_dynamic_value; }
     std::int32_t& exposure() { return c.automaticExposure_Value; }
@@ -269,6 +270,21 @@ TEST(ColorCorrection, ValuesFarOutsideTheirRangeFinishWithTheRepeatedStepResult)
     EXPECT_EQ(a.conR()[255], 255);
 }
 
+TEST(ColorCorrection, StepThatNeverSettlesIsStillAppliedExactly) {
+    // A step that keeps changing the tables (a rotation of the levels) cannot
+    // stop early; the passes beyond the first ones are applied as a power.
+    for (int value : {3, 600, 1000000006, INT_MAX}) {
+        TColorCorrection cc;
+        Access a{cc};
+        cc.setAutomaticCorrection(false, false);
+        for (int i = 0; i < 256; ++i) a.band1PlusRed()[i] = static_cast<std::uint8_t>((i + 1) % 256);
+        cc.setEQvalues(value, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const long long passes = static_cast<long long>(value) + 1;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(int(a.eqR()[i]), static_cast<int>((i + passes) % 256)) << value << " at " << i;
+    }
+}
+
 TEST(ColorCorrection, ContrastCurves) {
     struct Case {
         int value;
@@ -399,6 +415,16 @@ TEST(ColorCorrection, DisplayDataWrites39Lines) {
 
 // ------------------------------------------------------------------ analysis of images
 
+namespace {
+
+ThistogramData levels(int r, int g, int b, int w, std::uint32_t count = 10) {
+    ThistogramData d;
+    d.redData[r] = d.greenData[g] = d.blueData[b] = d.whiteData[w] = count;
+    return d;
+}
+
+} // namespace
+
 TEST(ColorCorrectionAnalysis, UniformAndTinyImagesAreAnalysed) {
     struct Case {
         const char* name;
@@ -474,6 +500,19 @@ TEST(ColorCorrectionAnalysis, ImageWithoutPixelsIsRefused) {
     }
 }
 
+TEST(ColorCorrectionAnalysis, HistogramsBeyondThePixelCountAreRefused) {
+    TColorCorrection cc;
+    ThistogramData d = levels(10, 10, 10, 10, 0x80000000u);
+    try {
+        cc.CalculateColorCorrection(d);
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(errorLine(e), "Exception: Image has too many pixels to analyse");
+    }
+    d = levels(10, 10, 10, 10, 0x7FFFFFFFu);
+    EXPECT_NO_THROW(cc.CalculateColorCorrection(d));
+}
+
 TEST(ColorCorrectionAnalysis, ASecondAnalysisReplacesTheFirst) {
     TColorCorrection fresh, reused;
     reused.CalculateColorCorrection(uniform(1, 1, {100, 150, 200}));
@@ -489,16 +528,6 @@ TEST(ColorCorrectionAnalysis, ASecondAnalysisReplacesTheFirst) {
 }
 
 // ------------------------------------------------------------------ analysis of histograms
-
-namespace {
-
-ThistogramData levels(int r, int g, int b, int w, std::uint32_t count = 10) {
-    ThistogramData d;
-    d.redData[r] = d.greenData[g] = d.blueData[b] = d.whiteData[w] = count;
-    return d;
-}
-
-} // namespace
 
 TEST(ColorCorrectionAnalysis, HighlightHeadroom) {
     struct Case {
