@@ -4,14 +4,18 @@
 #include "engine/enginesettings.h"
 #include "engine/lutTools.h"
 #include "imaging/FileKind.h"
+#include "imaging/AtomicFile.h"
+#include "imaging/Blur.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/ImageView.h"
 #include "imaging/MetadataIO.h"
 #include "imaging/Crop.h"
 #include "imaging/Flip.h"
 #include "imaging/Median.h"
+#include "imaging/MotionBlur.h"
 #include "imaging/Resample.h"
 #include "imaging/Rotate.h"
+#include "imaging/Sharpen.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
@@ -23,7 +27,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -228,8 +231,6 @@ public:
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;
     void add(const std::string& path) { paths_.push_back(path); }
-    // Forgets a file that must stay (it was moved to its final name).
-    void keep(const std::string& path) { std::erase(paths_, path); }
 
 private:
     std::vector<std::string> paths_;
@@ -251,28 +252,9 @@ public:
     ColorManagementOff& operator=(const ColorManagementOff&) = delete;
 };
 
-// A new empty file beside `finalPath` (same folder, so that a rename puts it
-// in place at once), for a result that is finished before it gets its name.
-std::string makeStagingFile(const std::string& finalPath) {
-    std::string folder = platform::extractFilePath(finalPath);
-    std::string pattern = folder + "." + platform::extractFileName(finalPath) + ".kalvex-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = ::mkstemp(buffer.data());
-    if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + finalPath + "\". " + std::strerror(errno));
-    ::close(fd);
-    return std::string(buffer.data());
-}
-
 bool nonEmptyFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
-void moveIntoPlace(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw EFCreateError("Cannot create file \"" + to + "\". " + std::strerror(errno));
 }
 
 const char* intentOption(const std::string& intent) {
@@ -320,31 +302,31 @@ void TKalvexEngine::saveOutputImage() {
         view.params.jpegQuality = jpegquality;
         view.setCurrentLayer(kImprovedLayer);
         view.refreshExifThumbnail();
+        // The JPEG is finished under a hidden name beside the output (written
+        // there, or by the conversion tool) and takes the output's name only
+        // when its metadata is in place.
+        imaging::AtomicFile result(output);
+        result.closeStream();
+        const std::string& staging = result.tempPath();
+        std::string exifBlock;
+        FileRemover cleanup;
         if (!settings->cms) {
-            // The JPEG writer stores the EXIF (Software, thumbnail), IPTC and XMP data.
-            view.saveToFile(output, imaging::FileFormat::Jpeg);
+            view.saveToFile(staging, imaging::FileFormat::Jpeg);
         } else {
-            FileRemover cleanup;
             const std::string toolInput = getTempName();
             cleanup.add(toolInput);
             view.saveToFile(toolInput, imaging::FileFormat::Jpeg);
-            const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
-
-            // The tool writes beside the output under a hidden name; the result
-            // takes the output's name only when it is complete.
-            const std::string staging = makeStagingFile(output);
-            cleanup.add(staging);
+            exifBlock = imaging::readJpegExifBlock(toolInput);
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
             argv.back() = staging;
             WinExecAndWait(argv, SW_HIDE);
             if (!nonEmptyFile(staging)) throw EFOpenError(openErrorText(output, ENOENT));
-
-            imaging::injectJpegExif(staging, view.params);
-            imaging::injectJpegIptc(staging, view.params);
-            imaging::writeJpegExifBlock(staging, exifBlock);
-            moveIntoPlace(staging, output);
-            cleanup.keep(staging);
         }
+        imaging::injectJpegExif(staging, view.params);
+        imaging::injectJpegIptc(staging, view.params);
+        // After a conversion the EXIF block of the tool's input goes back in last.
+        if (settings->cms) imaging::writeJpegExifBlock(staging, exifBlock);
+        result.commit();
     } else if (outputformat == ".png") {
         view.setCurrentLayer(kImprovedLayer);
         view.refreshExifThumbnail();
@@ -438,6 +420,17 @@ void applyFlipsAndFilters(imaging::ImageView& view, const TEngineSettings& s) {
         imaging::mirror(view.layer(kOriginalLayer).bitmap);
         view.setCurrentLayer(kImprovedLayer);
     }
+    imaging::Bitmap& improved = view.layer(kImprovedLayer).bitmap;
+    if (s.sharpening > 0) imaging::autoSharpen(improved, s.sharpening, 0.035);
+    if (s.softening > 0) {
+        // Radius r + 1 with r = softening / 4 rounded, halves to even.
+        const long long r = roundToEven(static_cast<long double>(s.softening) / 4.0L);
+        imaging::blur(improved, static_cast<double>(r + 1));
+    }
+    if (s.doUsm)
+        imaging::unsharpMask(improved, s.usmRadius, static_cast<double>(s.usmAmount) / 100.0,
+                             static_cast<double>(s.usmThreshold) / 100.0);
+    if (s.domotionBlur) imaging::motionBlur(improved, s.motionBlurAngle, s.motionBlurRadius, 7.0);
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
         if (!c.output.empty()) EXPECT_FALSE(fs::exists(dir / c.output));
         // Only our own fixtures are left: no partial or temporary files.
         for (const std::string& name : entries(dir.path()))
-            EXPECT_EQ(name.find(".kalvex-"), std::string::npos) << name;
+            EXPECT_NE(name.front(), '.') << name;
     }
 }
 

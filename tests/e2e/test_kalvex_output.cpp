@@ -38,7 +38,7 @@ protected:
         RunResult r = kalvex(args, dir.path(), {{"TMPDIR", tmp.string()}});
         EXPECT_TRUE(entries(tmp).empty()) << "temporary files left: " << entries(tmp).size();
         for (const std::string& name : entries(dir.path()))
-            EXPECT_EQ(name.find(".kalvex-"), std::string::npos) << name;
+            EXPECT_NE(name.front(), '.') << name;
         return r;
     }
     TempDir dir;
@@ -228,7 +228,7 @@ TEST_F(KalvexOutput, MissingConversionToolFailsCleanly) {
         EXPECT_FALSE(fs::exists(dir / out));
         EXPECT_TRUE(entries(tmp).empty());
         for (const std::string& name : entries(dir.path()))
-            EXPECT_EQ(name.find(".kalvex-"), std::string::npos) << name;
+            EXPECT_NE(name.front(), '.') << name;
     }
 }
 
