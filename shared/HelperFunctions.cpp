@@ -6,8 +6,10 @@
 #include "platform/Process.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -97,4 +99,21 @@ std::string quoteIfSpace(const std::string& text)
 {
     if (text.find(' ') == std::string::npos) return text;
     return '"' + text + '"';
+}
+
+double fileTimeToLocalDateTime(const std::timespec& fileTime)
+{
+    return platform::toLocalDateTime(fileTime);
+}
+
+bool fileIsNewerThan(const std::string& a, const std::string& b)
+{
+    const std::optional<std::timespec> timeA = platform::fileModificationTime(a);
+    if (!timeA) return false;
+    const std::optional<std::timespec> timeB = platform::fileModificationTime(b);
+    if (!timeB) return true;
+    // Both date-times are whole milliseconds, so their difference in
+    // milliseconds is a whole number up to the rounding of the doubles.
+    const double difference = (fileTimeToLocalDateTime(*timeA) - fileTimeToLocalDateTime(*timeB)) * 86400000.0;
+    return std::llround(difference) >= 1;
 }

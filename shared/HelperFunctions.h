@@ -1,6 +1,7 @@
 #pragma once
 // File-name and folder routines shared by the suite's programs.
 
+#include <ctime>
 #include <string>
 
 // The text without its last four characters (no dot is looked for); the
@@ -26,5 +27,12 @@ std::string getUserAppDataFolder();
 // unchanged. No escaping: inner quotes stay, a quoted text is quoted again.
 std::string quoteIfSpace(const std::string& text);
 
-// Reserved for the hot-folder server's file-time routines:
-//   fileTimeToLocalDateTime, fileIsNewerThan.
+// A file time (UTC, as the file system keeps it) as a local date-time: days
+// since 30 December 1899, the time of day as fraction, to the millisecond
+// (finer parts dropped).
+double fileTimeToLocalDateTime(const std::timespec& fileTime);
+
+// True when the file a was last written at least one millisecond after the
+// file b (their local date-times compared; less than a millisecond counts as
+// equal). False when a cannot be found; true when only b cannot be found.
+bool fileIsNewerThan(const std::string& a, const std::string& b);

@@ -1,0 +1,474 @@
+#include "apps/foldwatch/FoldwatchContoller.h"
+
+#include "platform/Exceptions.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "shared/HelperFunctions.h"
+#include "shared/WinExecAndWaitU.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <set>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kTickInterval {1000};
+// A connection that has not sent its record by then is dropped.
+constexpr std::chrono::milliseconds kPeerDeadline {10000};
+// How long a stopping instance waits for each step of the server's answer.
+constexpr int kStopTimeoutMs = 60000;
+
+std::string withTrailingSlash(const std::string& folder)
+{
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void putLittleEndian(unsigned char* out, std::uint64_t value, int bytes)
+{
+    for (int k = 0; k < bytes; ++k) out[k] = static_cast<unsigned char>((value >> (8 * k)) & 0xFF);
+}
+
+std::uint64_t getLittleEndian(const unsigned char* in, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int k = 0; k < bytes; ++k) value |= static_cast<std::uint64_t>(in[k]) << (8 * k);
+    return value;
+}
+
+int msUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+}
+
+// SIGTERM and SIGINT blocked and delivered through a descriptor while the
+// loop runs; the previous mask comes back at the end.
+class TerminationSignals {
+public:
+    TerminationSignals()
+    {
+        sigemptyset(&mask_);
+        sigaddset(&mask_, SIGTERM);
+        sigaddset(&mask_, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &mask_, &previous_);
+        fd_.reset(::signalfd(-1, &mask_, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~TerminationSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // True when a termination signal was waiting.
+    bool take()
+    {
+        signalfd_siginfo info {};
+        bool any = false;
+        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
+        return any;
+    }
+
+private:
+    sigset_t mask_ {};
+    sigset_t previous_ {};
+    foldwatch::UniqueFd fd_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- records
+
+foldwatch::StopRecordBytes TMessageRecord::toBytes() const
+{
+    foldwatch::StopRecordBytes bytes {};
+    // Bytes 0-3 stay zero: the text itself never travels.
+    putLittleEndian(&bytes[4], static_cast<std::uint32_t>(i), 4);
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof d);
+    std::memcpy(&bits, &d, sizeof bits);
+    putLittleEndian(&bytes[8], bits, 8);
+    return bytes;
+}
+
+TMessageRecord TMessageRecord::fromBytes(const foldwatch::StopRecordBytes& bytes)
+{
+    TMessageRecord record;
+    record.i = static_cast<std::int32_t>(static_cast<std::uint32_t>(getLittleEndian(&bytes[4], 4)));
+    const std::uint64_t bits = getLittleEndian(&bytes[8], 8);
+    std::memcpy(&record.d, &bits, sizeof bits);
+    return record;
+}
+
+std::string foldwatchErrorLine(const std::string& text)
+{
+    std::string line;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+        line.push_back(text[k] == '\n' || text[k] == '\r' ? ' ' : text[k]);
+    }
+    if (line.empty() || static_cast<unsigned char>(line.back()) > static_cast<unsigned char>('.')) line += '.';
+    return std::string(kFoldwatchTitle) + ": " + line;
+}
+
+// ---------------------------------------------------------------- life
+
+TFoldwatchController::TFoldwatchController(std::vector<std::string> arguments, std::string programFolder,
+                                           std::ostream& errors)
+    : arguments_(std::move(arguments)), programFolder_(std::move(programFolder)), errors_(errors)
+{
+}
+
+TFoldwatchController::~TFoldwatchController() { FormDestroy(); }
+
+bool TFoldwatchController::FileStamp::operator==(const FileStamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<TFoldwatchController::FileStamp> TFoldwatchController::stampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp {st.st_dev, st.st_ino, static_cast<long long>(st.st_size), st.st_mtim};
+}
+
+void TFoldwatchController::report(const std::string& text) { errors_ << foldwatchErrorLine(text) << std::endl; }
+
+std::string TFoldwatchController::getConfigurationid(const std::string&) const
+{
+    return arguments_.empty() ? std::string() : arguments_.front();
+}
+
+std::string TFoldwatchController::identity() const { return kFoldwatchIdentityWord + configurationID; }
+
+void TFoldwatchController::readSettingsFromINIFile(const std::string&)
+{
+    deleteinput = false;
+    const platform::IniFile ini(getConfigurationid(""));
+    workFlowSettings.output = withTrailingSlash(ini.readString("Folders", "outputfolder", "/"));
+    workFlowSettings.input = withTrailingSlash(ini.readString("Folders", "inputfolder", "/"));
+    workFlowSettings.outputFormat = std::string(".").append(lowerAscii(ini.readString("OutputFormat", "format", "jpg")));
+    if (ini.readString("Folders", "deleteinput", "FALSE") == "TRUE") workFlowSettings.clearInput = 1;
+}
+
+void TFoldwatchController::FormCreate()
+{
+    currentFile = 0;
+    filesToProcess.clear();
+    filesToCheck.clear();
+    kalvexExeRunning = false;
+    readSettingsFromINIFile(getConfigurationid(""));
+    browseFiles = std::make_unique<TDirectoryBrowser>(TDirectoryBrowser::RawPlugin::Register);
+
+    if (arguments_.size() != 2) {
+        report("Usage: Foldwatch config.ini run | Foldwatch config.ini stop");
+        markedToEnd_ = true;
+        exitStatus_ = 1;
+        return;
+    }
+    configurationID = getConfigurationid("");
+    if (arguments_[1] == "stop") {
+        // Also when the configuration file is gone: its server may still run.
+        SendRecord();
+        markedToEnd_ = true;
+        return;
+    }
+    if (!platform::fileExists(configurationID)) {
+        report("Configuration file not found: " + configurationID);
+        markedToEnd_ = true;
+        exitStatus_ = 1;
+        return;
+    }
+
+    // The duplicate test: the lock is held by the serving instance for its
+    // whole life, so of two starts for one identity exactly one serves.
+    const foldwatch::EndpointPaths paths = foldwatch::endpointPaths(identity());
+    foldwatch::preparePrivateFolder(paths.folder);
+    lock_ = foldwatch::ServerLock::tryAcquire(paths.lockFile);
+    if (!lock_) {
+        markedToEnd_ = true;
+        return;
+    }
+    socket_.emplace(paths.socketFile);
+}
+
+void TFoldwatchController::FormDestroy()
+{
+    if (destroyed_) return;
+    destroyed_ = true;
+    browseFiles.reset();
+    filesToProcess.clear();
+    filesToCheck.clear();
+    // Stop watching a running engine; it goes on to its own end.
+    JvCreateProcess1.reset();
+    peers_.clear();
+    socket_.reset();
+    lock_.reset();
+    // The socket and the lock are free now: a new server for the same
+    // configuration can start as soon as a stopping instance returns.
+    const unsigned char done = 1;
+    for (const foldwatch::UniqueFd& stopper : stoppers_) ::send(stopper.get(), &done, 1, MSG_NOSIGNAL);
+    stoppers_.clear();
+}
+
+// ---------------------------------------------------------------- stop
+
+void TFoldwatchController::SendRecord()
+{
+    TMessageRecord record;
+    record.s = "MessageFromOtherApp";
+    record.i = 10011;
+    std::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    record.d = platform::toLocalDateTime(now);
+    SendData(record);
+}
+
+void TFoldwatchController::SendData(const TMessageRecord& record)
+{
+    const foldwatch::StopOutcome outcome = foldwatch::sendStopRecord(identity(), record.toBytes(), kStopTimeoutMs);
+    if (outcome == foldwatch::StopOutcome::NoAnswer) {
+        report("The server for " + configurationID + " did not answer the stop message");
+        exitStatus_ = 1;
+    }
+}
+
+void TFoldwatchController::HandleCopyDataRecord(const TMessageRecord&) { endRequested_ = true; }
+
+void TFoldwatchController::acceptPeers()
+{
+    while (std::optional<foldwatch::UniqueFd> connection = socket_->acceptOne()) {
+        const std::optional<uid_t> peer = foldwatch::peerUid(connection->get());
+        if (!foldwatch::peerMayStop(peer, ::geteuid())) {
+            report("Stop message refused from user " + (peer ? std::to_string(*peer) : std::string("unknown")));
+            continue;   // closed without an answer
+        }
+        const std::string hello = foldwatch::identityMessage(identity());
+        const ssize_t sent = ::send(connection->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(hello.size())) continue;
+        PendingPeer pending;
+        pending.fd = std::move(*connection);
+        pending.deadline = Clock::now() + kPeerDeadline;
+        peers_.push_back(std::move(pending));
+    }
+}
+
+bool TFoldwatchController::readPeer(PendingPeer& peer)
+{
+    for (;;) {
+        const ssize_t n = ::recv(peer.fd.get(), peer.bytes.data() + peer.received, peer.bytes.size() - peer.received, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        peer.received += static_cast<std::size_t>(n);
+        if (peer.received == peer.bytes.size()) {
+            HandleCopyDataRecord(TMessageRecord::fromBytes(peer.bytes));
+            stoppers_.push_back(std::move(peer.fd));
+            return false;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- loop
+
+void TFoldwatchController::serve()
+{
+    if (markedToEnd_ || !socket_) return;
+    TerminationSignals signals;
+    Clock::time_point nextTick = Clock::now();
+    while (!endRequested_) {
+        std::vector<pollfd> fds;
+        fds.push_back({signals.fd(), POLLIN, 0});
+        fds.push_back({socket_->fd(), POLLIN, 0});
+        const int engineFd = JvCreateProcess1 ? JvCreateProcess1->endFd() : -1;
+        fds.push_back({engineFd, POLLIN, 0});   // a negative descriptor is ignored
+        for (const PendingPeer& peer : peers_) fds.push_back({peer.fd.get(), POLLIN, 0});
+
+        int timeout = msUntil(nextTick);
+        for (const PendingPeer& peer : peers_) timeout = std::min(timeout, msUntil(peer.deadline));
+        // Without a pidfd the engine's end is looked for now and then.
+        if (JvCreateProcess1 && engineFd < 0) timeout = std::min(timeout, 50);
+
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            throw Exception("poll failed: " + platform::systemErrorMessage(errno));
+
+        if (fds[0].revents != 0 && signals.take()) endRequested_ = true;
+        // The peers that were polled come first; then new connections.
+        const std::size_t polledPeers = fds.size() - 3;
+        std::vector<bool> keep(polledPeers, true);
+        for (std::size_t k = 0; k < polledPeers; ++k) {
+            if (fds[k + 3].revents != 0) keep[k] = readPeer(peers_[k]);
+            if (keep[k] && Clock::now() >= peers_[k].deadline) keep[k] = false;
+        }
+        for (std::size_t k = polledPeers; k-- > 0;)
+            if (!keep[k]) peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(k));
+        if (fds[1].revents != 0) acceptPeers();
+        if (endRequested_) break;
+
+        if (JvCreateProcess1) {
+            if (std::optional<platform::ExitStatus> status = JvCreateProcess1->poll())
+                JvCreateProcess1Terminate(*status);
+        }
+        if (Clock::now() >= nextTick) {
+            JvTimer1Timer();
+            nextTick = Clock::now() + kTickInterval;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- scans and runs
+
+void TFoldwatchController::JvTimer1Timer()
+{
+    if (kalvexExeRunning) return;
+    try {
+        checkInputDirectory();
+        lastScanError_.clear();
+    } catch (const Exception& e) {
+        // Reported once while it lasts; the next tick tries again.
+        const std::string text = errorLine(e);
+        if (text != lastScanError_) report(text);
+        lastScanError_ = text;
+    }
+}
+
+std::string TFoldwatchController::targetOf(const std::string& inputFile) const
+{
+    const std::string name = platform::extractFileName(inputFile);
+    const std::size_t dot = name.rfind('.');
+    return workFlowSettings.output + (dot == std::string::npos ? name : name.substr(0, dot)) +
+           workFlowSettings.outputFormat;
+}
+
+void TFoldwatchController::checkInputDirectory()
+{
+    currentFile = 0;
+    browseFiles->setPath(workFlowSettings.input);
+    browseFiles->BrowseFilesFromDirectory();
+    filesToProcess.clear();
+    filesToCheck.clear();
+    inputsPerTarget_.clear();
+    browseFiles->listFilesFromDirectory(filesToCheck);
+
+    // What is remembered of earlier runs holds only for files still there.
+    if (!failedInputs_.empty() || !rerunInputs_.empty()) {
+        const std::set<std::string> listed(filesToCheck.begin(), filesToCheck.end());
+        std::erase_if(failedInputs_, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed.contains(file); });
+    }
+
+    for (const std::string& file : filesToCheck) {
+        const std::string target = targetOf(file);
+        bool queue = !platform::fileExists(target) || fileIsNewerThan(file, target) || rerunInputs_.contains(file);
+        if (queue) {
+            if (const auto failed = failedInputs_.find(file); failed != failedInputs_.end()) {
+                const std::optional<FileStamp> now = stampOf(file);
+                if (now && *now == failed->second) queue = false;   // unchanged since it failed
+                else failedInputs_.erase(failed);
+            }
+        }
+        if (!queue) continue;
+        rerunInputs_.erase(file);
+        filesToProcess.push_back(file);
+        ++inputsPerTarget_[target];
+    }
+
+    if (!filesToProcess.empty()) {
+        currentFile = 0;
+        runKalvexExeForFiles();
+    }
+}
+
+void TFoldwatchController::runKalvexExeForFiles()
+{
+    kalvexExeRunning = true;
+    for (;;) {
+        const std::string& file = filesToProcess.at(static_cast<std::size_t>(currentFile));
+        const std::vector<std::string> argv = {programFolder_ + "kalvex", file, targetOf(file), configurationID};
+        commandLine_ = commandLineText(argv);
+        runStamp_ = stampOf(file);
+
+        // The engine's console is hidden: its streams go nowhere. It starts
+        // in the current directory, which the scan made the input folder.
+        platform::StartOptions options;
+        options.stdinMode = platform::StdStream::Discard;
+        options.stdoutMode = platform::StdStream::Discard;
+        options.stderrMode = platform::StdStream::Discard;
+        options.searchPath = false;
+        int error = 0;
+        std::optional<platform::ChildProcess> child = platform::ChildProcess::tryStart(argv, options, &error);
+        if (child) {
+            JvCreateProcess1 = std::move(child);
+            return;
+        }
+        report("Cannot start the engine for " + file + ": " + platform::systemErrorText(error));
+        if (runStamp_) failedInputs_[file] = *runStamp_;
+        if (currentFile >= static_cast<std::int32_t>(filesToProcess.size()) - 1) {
+            kalvexExeRunning = false;
+            return;
+        }
+        ++currentFile;
+    }
+}
+
+void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus& exitStatus)
+{
+    JvCreateProcess1.reset();
+    const std::string file = filesToProcess.at(static_cast<std::size_t>(currentFile));
+    const std::string target = targetOf(file);
+    const std::optional<FileStamp> stampNow = stampOf(file);
+
+    if (!stampNow) {
+        // The input has gone meanwhile: nothing to delete or to retry.
+        failedInputs_.erase(file);
+    } else if (!runStamp_ || !(*stampNow == *runStamp_)) {
+        // The input changed while the engine read it (a copy still being
+        // written): it stays, and the next scan runs it again.
+        failedInputs_.erase(file);
+        rerunInputs_.insert(file);
+    } else if (!exitStatus.success()) {
+        report("Failed " + file + " (exit status " + std::to_string(exitStatus.code()) + ")");
+        if (runStamp_) failedInputs_[file] = *runStamp_;
+    } else if (!fileIsNewerThan(target, file)) {
+        report("Failed " + file + " (no output " + target + ")");
+        if (runStamp_) failedInputs_[file] = *runStamp_;
+    } else {
+        failedInputs_.erase(file);
+        // An input is deleted only after a good run of its own: not when
+        // another input of the queue writes the same target.
+        if (workFlowSettings.clearInput == 1 && inputsPerTarget_[target] == 1 && platform::fileExists(file))
+            platform::deleteFile(file);
+    }
+
+    if (currentFile < static_cast<std::int32_t>(filesToProcess.size()) - 1) {
+        ++currentFile;
+        runKalvexExeForFiles();
+    } else {
+        kalvexExeRunning = false;
+    }
+}
+
+void TFoldwatchController::waitForEngine()
+{
+    if (!JvCreateProcess1) return;
+    const platform::ExitStatus status = JvCreateProcess1->wait();
+    JvCreateProcess1Terminate(status);
+}

@@ -1,0 +1,193 @@
+#pragma once
+// TFoldwatchController: the hot-folder server. Started with a workflow
+// configuration file and a second word, it either serves that configuration
+// (lists the input folder at once and then one second after each scan, and
+// runs the engine `kalvex` from its own folder, one input at a time, for every
+// image whose output is missing or older than the image), or, when the second
+// word is "stop", ends the server of the same configuration path.
+//
+// All work happens in one thread: a poll loop waits for the next tick, for
+// the end of the running engine (pidfd), for stop messages on the server's
+// socket, and for SIGTERM and SIGINT, which end the server like a stop.
+//
+// Errors that the server meets while it serves are one line on standard
+// error: the application title, ": ", the text.
+
+#include "apps/foldwatch/ServerEndpoint.h"
+#include "platform/Process.h"
+#include "shared/DirectoryBrowserTool.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The application title, which leads every error line.
+inline constexpr const char* kFoldwatchTitle = "Kalvex Promaze Directory Helper Server";
+// The fixed word before the configuration path in a server's identity.
+inline constexpr const char* kFoldwatchIdentityWord = "FoldwatchController";
+
+// The four folder settings of a workflow configuration file.
+struct TWorkFlowSettings {
+    std::string output;         // output folder, with a trailing '/' unless empty
+    std::string input;          // input folder, same rule
+    std::string outputFormat;   // "." and the configured format in lower case
+    std::int32_t clearInput = 0;   // 1: delete each input after a good run
+};
+
+// The stop message. On the socket it is 16 bytes: four zero bytes in place of
+// the text `s` (a reference that means nothing to another process), `i` as a
+// little-endian signed 32-bit integer, `d` as a little-endian IEEE double.
+struct TMessageRecord {
+    std::string s;       // "MessageFromOtherApp"
+    std::int32_t i = 0;  // 10011
+    double d = 0;        // the sender's local time, days since 30 December 1899
+
+    foldwatch::StopRecordBytes toBytes() const;
+    static TMessageRecord fromBytes(const foldwatch::StopRecordBytes& bytes);
+};
+
+// The error line for a text: the title, ": ", the text on one line (line
+// breaks become blanks), and a full stop unless the text's last character
+// is a full stop or comes before it in the character table.
+std::string foldwatchErrorLine(const std::string& text);
+
+class TFoldwatchController {
+public:
+    // arguments: the command-line arguments after the program's own path.
+    // programFolder: the folder of the engine `kalvex`, with a trailing '/'
+    // (the server's own folder). errors: where error lines go.
+    TFoldwatchController(std::vector<std::string> arguments, std::string programFolder, std::ostream& errors);
+    ~TFoldwatchController();
+    TFoldwatchController(const TFoldwatchController&) = delete;
+    TFoldwatchController& operator=(const TFoldwatchController&) = delete;
+
+    // Start-up: reads the settings, creates the lister, checks the
+    // arguments, sends the stop record when asked, and takes the server's
+    // lock and socket in an instance that goes on serving. Raises Exception
+    // when the runtime folder, lock or socket cannot be set up.
+    void FormCreate();
+    // True when start-up decided that this instance ends without serving.
+    bool markedToEnd() const { return markedToEnd_; }
+    // The exit status of the program: 0, or 1 after a wrong argument count,
+    // a missing configuration file, or a stop that could not be delivered.
+    int exitStatus() const { return exitStatus_; }
+
+    // The poll loop of a serving instance: the first tick at once, each next
+    // one 1000 ms after the previous tick's handler returned; returns when a
+    // stop message, SIGTERM or SIGINT has requested the end.
+    void serve();
+    // Clean-up: drops the lister and lists, gives up the socket and the lock,
+    // then tells waiting stopping instances that the server has ended.
+    // A running engine goes on to its own end. Runs once (also from the
+    // destructor).
+    void FormDestroy();
+
+    // The first command-line argument (iniName is not used).
+    std::string getConfigurationid(const std::string& iniName) const;
+    // Fills workFlowSettings from the first command-line argument (filename
+    // is not used), with this program's own defaults.
+    void readSettingsFromINIFile(const std::string& filename);
+    // Builds the stop record and hands it to SendData.
+    void SendRecord();
+    // Delivers the record to the server of configurationID and waits until
+    // it has handled it; nothing happens when no such server runs.
+    void SendData(const TMessageRecord& record);
+    // A stop record has arrived: the end is requested.
+    void HandleCopyDataRecord(const TMessageRecord& record);
+
+    // One tick: a scan, unless an engine run of the current queue is in progress.
+    void JvTimer1Timer();
+    // One scan: lists the input folder and queues every image whose target
+    // is missing or older than it; starts the first run of the queue.
+    void checkInputDirectory();
+    // Starts the engine for filesToProcess[currentFile]. A start that fails
+    // is reported and counts as a failed run; the queue goes on.
+    void runKalvexExeForFiles();
+    // One engine run has ended: the input is deleted when asked and the run
+    // was good; the next queued file is started.
+    void JvCreateProcess1Terminate(const platform::ExitStatus& exitStatus);
+
+    // The target of an input: output folder + the input's file name with its
+    // extension replaced by (or, without one, followed by) the output format.
+    std::string targetOf(const std::string& inputFile) const;
+    // The engine's command text of the latest start (quoteIfSpace on each item).
+    const std::string& commandLine() const { return commandLine_; }
+    // The server's identity text: the fixed word and configurationID.
+    std::string identity() const;
+    bool engineRunning() const { return kalvexExeRunning; }
+    bool endRequested() const { return endRequested_; }
+    // Blocks until the running engine has ended and handles its end (for
+    // callers without the poll loop).
+    void waitForEngine();
+
+    TWorkFlowSettings workFlowSettings;
+    std::unique_ptr<TDirectoryBrowser> browseFiles;
+    std::vector<std::string> filesToProcess;
+    std::vector<std::string> filesToCheck;
+
+private:
+    // What tells whether a file has changed since a run.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        long long size = 0;
+        std::timespec modified {};
+        bool operator==(const FileStamp& other) const;
+    };
+    static std::optional<FileStamp> stampOf(const std::string& path);
+
+    // A connection to the socket that has not yet delivered its record.
+    struct PendingPeer {
+        foldwatch::UniqueFd fd;
+        std::array<unsigned char, foldwatch::kStopRecordSize> bytes {};
+        std::size_t received = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void report(const std::string& text);
+    void finishRun(bool good);
+    void acceptPeers();
+    // False when the peer is done with (record handled, closed or failed).
+    bool readPeer(PendingPeer& peer);
+
+    std::vector<std::string> arguments_;
+    std::string programFolder_;
+    std::ostream& errors_;
+
+    std::string configurationID;
+    bool kalvexExeRunning = false;
+    std::int32_t currentFile = 0;
+    bool deleteinput = false;
+
+    bool markedToEnd_ = false;
+    bool endRequested_ = false;
+    bool destroyed_ = false;
+    int exitStatus_ = 0;
+
+    std::optional<platform::ChildProcess> JvCreateProcess1;
+    std::string commandLine_;
+    std::optional<FileStamp> runStamp_;     // the input as its run started
+    // Targets shared by several inputs of the current queue: none of those
+    // inputs is deleted.
+    std::map<std::string, int> inputsPerTarget_;
+    // Inputs whose run failed, as they were then: not queued again until
+    // they change (or the server restarts).
+    std::map<std::string, FileStamp> failedInputs_;
+    // Inputs that changed while their engine ran: queued by the next scan
+    // whatever the target's time.
+    std::set<std::string> rerunInputs_;
+    std::string lastScanError_;
+
+    std::optional<foldwatch::ServerLock> lock_;
+    std::optional<foldwatch::ListeningSocket> socket_;
+    std::vector<PendingPeer> peers_;
+    std::vector<foldwatch::UniqueFd> stoppers_;   // peers whose record ended the server
+};
