@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/PixelMemory.h"
+
 namespace imaging {
 
 struct Rgb {
@@ -20,7 +22,7 @@ public:
     // The pixels of a new bitmap are not initialised.
     Bitmap(int width, int height)
         : width_(width > 0 ? width : 0), height_(height > 0 ? height : 0),
-          pixels_(std::make_unique_for_overwrite<std::uint8_t[]>(sizeBytes())) {}
+          pixels_(allocatePixels<std::uint8_t>(sizeBytes())) {}
     Bitmap(int width, int height, Rgb fill) : Bitmap(width, height) { this->fill(fill); }
 
     Bitmap(const Bitmap& other) : Bitmap(other.width_, other.height_) {
@@ -77,7 +79,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    PixelBuffer<std::uint8_t> pixels_;
 };
 
 } // namespace imaging

@@ -1,5 +1,7 @@
 #include "imaging/Median.h"
 
+#include "imaging/PixelMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -81,8 +83,8 @@ MedianNetwork makeMedianNetwork() {
 // to whole blocks.
 struct Plane {
     int stride = 0;
-    std::vector<std::uint8_t> data;
-    const std::uint8_t* row(int paddedY) const { return data.data() + static_cast<std::size_t>(stride) * paddedY; }
+    PixelBuffer<std::uint8_t> data;
+    const std::uint8_t* row(int paddedY) const { return data.get() + static_cast<std::size_t>(stride) * paddedY; }
 };
 
 std::array<Plane, 3> splitPadded(const Bitmap& bitmap) {
@@ -92,14 +94,14 @@ std::array<Plane, 3> splitPadded(const Bitmap& bitmap) {
     std::array<Plane, 3> planes;
     for (auto& p : planes) {
         p.stride = stride;
-        p.data.resize(static_cast<std::size_t>(stride) * (h + kWindow - 1));
+        p.data = allocatePixels<std::uint8_t>(static_cast<std::size_t>(stride) * (h + kWindow - 1));
     }
 #pragma omp parallel for schedule(static)
     for (int py = 0; py < h + kWindow - 1; ++py) {
         const int y = std::clamp(py - 2, 0, h - 1);
         const std::uint8_t* src = bitmap.row(y);
         for (int c = 0; c < 3; ++c) {
-            std::uint8_t* out = planes[c].data.data() + static_cast<std::size_t>(stride) * py;
+            std::uint8_t* out = planes[c].data.get() + static_cast<std::size_t>(stride) * py;
             for (int x = 0; x < w; ++x) out[x + 2] = src[3 * x + c];
             std::fill(out, out + 2, src[c]);
             std::fill(out + w + 2, out + stride, src[3 * (w - 1) + c]);

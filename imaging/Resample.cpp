@@ -1,5 +1,7 @@
 #include "imaging/Resample.h"
 
+#include "imaging/PixelMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -110,12 +112,12 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
 
     // Pass 1: every source row filtered horizontally into 16-bit samples with kMidBits fraction.
     const std::size_t midStride = static_cast<std::size_t>(width) * 3;
-    std::vector<std::int16_t> mid(midStride * static_cast<std::size_t>(srcH));
+    const PixelBuffer<std::int16_t> mid = allocatePixels<std::int16_t>(midStride * static_cast<std::size_t>(srcH));
     constexpr int hShift = kWeightBits - kMidBits;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < srcH; ++y) {
         const std::uint8_t* in = source.row(y);
-        std::int16_t* out = mid.data() + midStride * static_cast<std::size_t>(y);
+        std::int16_t* out = mid.get() + midStride * static_cast<std::size_t>(y);
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = in + 3 * static_cast<std::size_t>(hTaps.start[x]);
             const std::int32_t* w = &hTaps.weight[static_cast<std::size_t>(x) * hTaps.stride];
@@ -144,7 +146,7 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
             std::fill(acc.begin(), acc.end(), 1 << (vShift - 1));
             const std::int32_t* w = &vTaps.weight[static_cast<std::size_t>(y) * vTaps.stride];
             for (int k = 0; k < vTaps.count[y]; ++k) {
-                const std::int16_t* in = mid.data() + midStride * static_cast<std::size_t>(vTaps.start[y] + k);
+                const std::int16_t* in = mid.get() + midStride * static_cast<std::size_t>(vTaps.start[y] + k);
                 const std::int32_t wk = w[k];
                 std::int32_t* a = acc.data();
                 for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * in[i];

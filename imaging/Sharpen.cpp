@@ -1,6 +1,7 @@
 #include "imaging/Sharpen.h"
 
 #include "imaging/Blur.h"
+#include "imaging/PixelMemory.h"
 #include "imaging/Simd.h"
 
 #include <algorithm>
@@ -49,9 +50,9 @@ void autoSharpen(Bitmap& bitmap, int intensity, double rate) {
         gainBySpan[span] = maxGain * std::clamp(ramp, 0.0f, 1.0f);
     }
 
-    std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
+    const PixelBuffer<std::uint8_t> gray = allocatePixels<std::uint8_t>(static_cast<std::size_t>(w) * h);
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) grayRow(bitmap.row(y), gray.data() + static_cast<std::size_t>(y) * w, w);
+    for (int y = 0; y < h; ++y) grayRow(bitmap.row(y), gray.get() + static_cast<std::size_t>(y) * w, w);
 
     Bitmap dst(w, h);
 #pragma omp parallel
@@ -61,7 +62,7 @@ void autoSharpen(Bitmap& bitmap, int intensity, double rate) {
 #pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
-            auto grayRowAt = [&](int yy) { return gray.data() + static_cast<std::size_t>(yy) * w; };
+            auto grayRowAt = [&](int yy) { return gray.get() + static_cast<std::size_t>(yy) * w; };
             columnStats(grayRowAt(ya), grayRowAt(y), grayRowAt(yb), lo.data(), hi.data(), w, bitmap.row(ya),
                         bitmap.row(y), bitmap.row(yb), sum.data(), n);
             const std::uint8_t* in = bitmap.row(y);

@@ -1,0 +1,127 @@
+// Times the imaging layer's processing operations on one photograph.
+// Usage: imaging_ops photo.jpg [runs] [operation ...]
+// Prints one line per operation: its name and the best wall-clock seconds of `runs` runs
+// (default 3). The picture is copied before every run; the copy is not timed.
+
+#include "imaging/Bitmap.h"
+#include "imaging/Blur.h"
+#include "imaging/Crop.h"
+#include "imaging/Flip.h"
+#include "imaging/Histogram.h"
+#include "imaging/Median.h"
+#include "imaging/MotionBlur.h"
+#include "imaging/Resample.h"
+#include "imaging/Rotate.h"
+#include "imaging/Sharpen.h"
+
+#include <jpeglib.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void onJpegError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+bool loadJpeg(const char* path, imaging::Bitmap& out) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return false;
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file.get());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    imaging::Bitmap bitmap(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = bitmap.row(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    out = std::move(bitmap);
+    return true;
+}
+
+struct Operation {
+    std::string name;
+    std::function<void(imaging::Bitmap&)> run;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: imaging_ops photo.jpg [runs] [operation ...]\n");
+        return 2;
+    }
+    imaging::Bitmap photo;
+    if (!loadJpeg(argv[1], photo)) {
+        std::fprintf(stderr, "imaging_ops: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
+
+    const int w = photo.width(), h = photo.height();
+    const imaging::Rgb black{0, 0, 0};
+    imaging::LookupTable lut{};
+    for (int i = 0; i < 256; ++i) lut[i] = static_cast<std::uint8_t>(std::clamp((i - 25) * 255 / 205, 0, 255));
+    volatile std::uint32_t sink = 0;
+
+    const std::vector<Operation> operations = {
+        {"histogram", [&](imaging::Bitmap& b) { sink = imaging::computeHistogram(b).gray[128]; }},
+        {"lut", [&](imaging::Bitmap& b) { imaging::applyLookupTables(b, lut, lut, lut); }},
+        {"median5", [](imaging::Bitmap& b) { imaging::medianFilter(b, 0); }},
+        {"unsharp", [](imaging::Bitmap& b) { imaging::unsharpMask(b, 4, 1.0, 0.05); }},
+        {"blur", [](imaging::Bitmap& b) { imaging::blur(b, 4); }},
+        {"motionblur", [](imaging::Bitmap& b) { imaging::motionBlur(b, 30, 8, 7); }},
+        {"autosharpen", [](imaging::Bitmap& b) { imaging::autoSharpen(b, 50, 0.035); }},
+        {"resize_triangle_up", [=](imaging::Bitmap& b) {
+             imaging::resample(b, w * 3 / 2, h * 3 / 2, imaging::ResampleFilter::Triangle); }},
+        {"resize_catrom_down", [=](imaging::Bitmap& b) {
+             imaging::resample(b, w / 2, h / 2, imaging::ResampleFilter::Bicubic); }},
+        {"thumbnail", [](imaging::Bitmap& b) { b = imaging::exifThumbnail(b); }},
+        {"rotate7", [&](imaging::Bitmap& b) { imaging::rotate(b, 7, black); }},
+        {"rotate90", [&](imaging::Bitmap& b) { imaging::rotate(b, 90, black); }},
+        {"rotatecrop5", [&](imaging::Bitmap& b) { imaging::rotateAndCrop(b, 5, black); }},
+        {"crop", [&](imaging::Bitmap& b) { imaging::crop(b, 100, 100, w - 101, h - 101, black); }},
+        {"flip", [](imaging::Bitmap& b) { imaging::flip(b); }},
+        {"mirror", [](imaging::Bitmap& b) { imaging::mirror(b); }},
+    };
+
+    std::printf("# %dx%d\n", w, h);
+    for (const Operation& op : operations) {
+        if (!only.empty() && std::find(only.begin(), only.end(), op.name) == only.end()) continue;
+        double best = 1e30;
+        for (int i = 0; i < runs; ++i) {
+            imaging::Bitmap copy = photo;
+            const auto start = std::chrono::steady_clock::now();
+            op.run(copy);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count());
+        }
+        std::printf("%s %.4f\n", op.name.c_str(), best);
+        std::fflush(stdout);
+    }
+    return 0;
+}
