@@ -1,6 +1,7 @@
 #include "imaging/JpegCodec.h"
 
 #include "imaging/ColorManagement.h"
+#include "imaging/MetadataIO.h"
 #include "platform/Exceptions.h"
 
 #include <cerrno>
@@ -189,7 +190,8 @@ void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& setting
         jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(metadata.icc.data()),
                                static_cast<unsigned>(metadata.icc.size()));
     if (!metadata.iptc.empty() && metadata.iptc.size() + 14 <= 65533)
-        writeSegment(&cinfo, JPEG_APP0 + 13, std::string("Photoshop 3.0\0", 14), metadata.iptc);
+        writeSegment(&cinfo, JPEG_APP0 + 13, std::string("Photoshop 3.0\0", 14),
+                     photoshopResource(0x0404, metadata.iptc));
     compressRows(cinfo, bitmap);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

@@ -409,3 +409,21 @@ void storeTiffExif(const std::string& path, const IOParams& params) {
 }
 
 } // namespace imaging
+
+namespace imaging {
+
+void injectTiffExif(const std::string& path, int page, const IOParams& params) {
+    if (page != 0) throw EInOutError("Only the first page of \"" + path + "\" can take EXIF data");
+    const std::string bytes = readWholeFile(path);
+    if (bytes.size() < 8 || !(bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0))
+        throw EInOutError("Not a valid TIFF file: \"" + path + "\"");
+    // The change is made on a copy that replaces the file when complete.
+    AtomicFile copy(path);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), copy.stream()) != bytes.size())
+        throw EInOutError("Cannot write file \"" + path + "\"");
+    copy.closeStream();
+    storeTiffExif(copy.tempPath(), params);
+    copy.commit();
+}
+
+} // namespace imaging

@@ -223,9 +223,14 @@ void writeTiff(const std::string& fileName, const Bitmap& bitmap, TiffCompressio
         if (field && TIFFFieldDataType(field) == TIFF_LONG) count /= 4;
         TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data());
     }
-    for (int y = 0; y < bitmap.height(); ++y)
-        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(bitmap.row(y)), static_cast<std::uint32_t>(y), 0) < 0)
+    // The encoder may change the row it is given (the predictor works in
+    // place), so every row goes through a scratch copy.
+    std::vector<std::uint8_t> line(bitmap.stride());
+    for (int y = 0; y < bitmap.height(); ++y) {
+        std::memcpy(line.data(), bitmap.row(y), line.size());
+        if (TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
             throw fail("the picture data could not be written");
+    }
     if (!TIFFWriteDirectory(t)) throw fail("the directory could not be written");
     TIFF* raw = tif.release();
     TIFFClose(raw);

@@ -1,0 +1,311 @@
+// Image files through the view: readers and writers of every format, checked
+// with independent tools (exiftool, tiffinfo, ImageMagick) and libraries.
+
+#include "imaging/ColorManagement.h"
+#include "imaging/FileKind.h"
+#include "imaging/ImageView.h"
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using imaging::Bitmap;
+using imaging::FileFormat;
+using imaging::ImageView;
+using imaging::Rgb;
+using imaging::TiffCompression;
+using testsupport::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bitmap pattern(int w, int h) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.setPixel(x, y, Rgb{static_cast<std::uint8_t>(x * 255 / (w - 1)), static_cast<std::uint8_t>(y * 255 / (h - 1)),
+                                 static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF)});
+    return b;
+}
+
+double meanDifference(const Bitmap& a, const Bitmap& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.sizeBytes(); ++i) sum += std::abs(int(a.data()[i]) - int(b.data()[i]));
+    return sum / static_cast<double>(a.sizeBytes());
+}
+
+std::string tool(const std::vector<std::string>& argv) {
+    auto r = testsupport::run(argv);
+    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    return r.out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+ImageView viewWith(const Bitmap& b) {
+    ImageView v;
+    v.bitmap() = b;
+    return v;
+}
+
+bool leftovers(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".", 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ round trips
+
+struct RoundTripCase {
+    const char* name;
+    FileFormat format;
+    TiffCompression compression;
+    bool lossless;
+    const char* identifyCompression;   // what ImageMagick reports, or nullptr
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, WritesAndReadsBackPixelsAndResolution) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    fs::path file = dir / c.name;
+    ImageView out = viewWith(pattern(67, 41));
+    out.params.dpiX = 300;
+    out.params.dpiY = 150;
+    out.params.jpegQuality = 95;
+    out.params.tiffCompression = c.compression;
+    out.saveToFile(file.string(), c.format);
+    EXPECT_FALSE(leftovers(dir.path()));
+
+    // An independent reader sees the size, the resolution and the compression.
+    std::string info = trimmed(tool({"identify", "-units", "PixelsPerInch", "-format", "%w %h %x %y %C\\n", file.string() + "[0]"}));
+    EXPECT_EQ(info.substr(0, 6), "67 41 ") << info;
+    EXPECT_NE(info.find("300"), std::string::npos) << info;
+    EXPECT_NE(info.find("150"), std::string::npos) << info;
+    if (c.identifyCompression) {
+        EXPECT_NE(info.find(c.identifyCompression), std::string::npos) << info;
+    }
+
+    ImageView in;
+    in.loadFromFile(file.string());
+    EXPECT_EQ(in.width(), 67);
+    EXPECT_EQ(in.height(), 41);
+    EXPECT_EQ(in.params.dpiX, 300);
+    EXPECT_EQ(in.params.dpiY, 150);
+    // The writer leaves the view's picture as it was.
+    EXPECT_TRUE(out.bitmap() == pattern(67, 41));
+    if (c.lossless) {
+        EXPECT_TRUE(in.bitmap() == out.bitmap());
+    } else {
+        EXPECT_LT(meanDifference(in.bitmap(), out.bitmap()), 8.0);
+    }
+    if (c.format == FileFormat::Tiff) {
+        EXPECT_EQ(in.params.tiffCompression, c.compression);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTrip,
+    ::testing::Values(RoundTripCase{"a.jpg", FileFormat::Jpeg, TiffCompression::None, false, "JPEG"},
+                      RoundTripCase{"a.tif", FileFormat::Tiff, TiffCompression::None, true, "None"},
+                      RoundTripCase{"b.tif", FileFormat::Tiff, TiffCompression::Lzw, true, "LZW"},
+                      RoundTripCase{"c.tif", FileFormat::Tiff, TiffCompression::PackBits, true, "RLE"},
+                      RoundTripCase{"a.png", FileFormat::Png, TiffCompression::None, true, nullptr},
+                      RoundTripCase{"a.bmp", FileFormat::Bmp, TiffCompression::None, true, nullptr},
+                      RoundTripCase{"a.psd", FileFormat::Psd, TiffCompression::None, true, nullptr}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) if (ch == '.') ch = '_';
+        return n;
+    });
+
+TEST(ImagingJpeg, WriterSettingsReachTheFile) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(64, 64));
+    v.params.jpegQuality = 40;
+    v.params.jpegProgressive = true;
+    v.params.jpegOptimalHuffman = true;
+    fs::path file = dir / "p.jpg";
+    v.saveToFile(file.string());
+    EXPECT_EQ(trimmed(tool({"identify", "-format", "%Q %[interlace]", file.string()})), "40 JPEG");
+    v.params.jpegProgressive = false;
+    v.params.jpegQuality = 90;
+    v.saveToFile(file.string());
+    EXPECT_EQ(trimmed(tool({"identify", "-format", "%Q %[interlace]", file.string()})), "90 None");
+}
+
+TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
+    TempDir dir;
+    struct Case { const char* file; std::vector<std::string> options; Rgb expected; };
+    // Every file is 16 x 8, filled with one colour.
+    const std::vector<Case> cases = {
+        {"grey.png", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
+        {"deep.png", {"xc:#3366cc", "-depth", "16"}, Rgb{0x33, 0x66, 0xcc}},
+        {"palette.png", {"xc:#3366cc", "-type", "Palette", "PNG8:"}, Rgb{0x33, 0x66, 0xcc}},
+        {"alpha.png", {"xc:#3366cc80"}, Rgb{0x33, 0x66, 0xcc}},
+        {"deep.tif", {"xc:#3366cc", "-depth", "16"}, Rgb{0x33, 0x66, 0xcc}},
+        {"grey.tif", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
+        {"tiled.tif", {"xc:#3366cc", "-define", "tiff:tile-geometry=16x16"}, Rgb{0x33, 0x66, 0xcc}},
+        {"cmyk.tif", {"xc:red", "-colorspace", "CMYK"}, Rgb{255, 0, 0}},
+        {"anim.gif", {"xc:#3366cc", "xc:red"}, Rgb{0x33, 0x66, 0xcc}},
+        {"pal8.bmp", {"xc:#3366cc", "-type", "Palette", "BMP3:"}, Rgb{0x33, 0x66, 0xcc}},
+        {"rle.bmp", {"xc:#3366cc", "-type", "Palette", "-compress", "RLE", "BMP3:"}, Rgb{0x33, 0x66, 0xcc}},
+        {"v5.bmp", {"xc:#3366cc"}, Rgb{0x33, 0x66, 0xcc}},
+        {"grey.jpg", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
+        {"cmyk.jpg", {"xc:red", "-colorspace", "CMYK"}, Rgb{255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> argv = {"convert", "-size", "16x8"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        std::string target = (dir / c.file).string();
+        if (!argv.empty() && argv.back().back() == ':') { target = argv.back() + target; argv.pop_back(); }
+        argv.push_back(target);
+        tool(argv);
+        ImageView v;
+        v.loadFromFile((dir / c.file).string());
+        ASSERT_EQ(v.width(), 16);
+        ASSERT_EQ(v.height(), 8);
+        Rgb p = v.bitmap().pixel(5, 3);
+        EXPECT_NEAR(p.r, c.expected.r, 3);
+        EXPECT_NEAR(p.g, c.expected.g, 3);
+        EXPECT_NEAR(p.b, c.expected.b, 3);
+    }
+}
+
+TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInForAWrongOne) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(20, 10));
+    v.saveToFile((dir / "real.png").string());
+    fs::copy_file(dir / "real.png", dir / "named.jpg");
+    fs::copy_file(dir / "real.png", dir / "noext");
+    for (const char* name : {"named.jpg", "noext"}) {
+        ImageView in;
+        in.loadFromFile((dir / name).string());
+        EXPECT_TRUE(in.bitmap() == v.bitmap()) << name;
+    }
+    testsupport::writeFile(dir / "junk.xyz", std::string(300, 'q'));
+    ImageView in;
+    in.bitmap() = Bitmap(3, 3, Rgb{1, 2, 3});
+    EXPECT_THROW(in.loadFromFile((dir / "junk.xyz").string()), EInOutError);
+    EXPECT_EQ(in.width(), 3);   // the view keeps what it had
+    EXPECT_THROW(in.loadFromFile((dir / "missing.jpg").string()), EFOpenError);
+    EXPECT_THROW(in.loadFromFile(dir.path().string()), EFOpenError);
+}
+
+// ------------------------------------------------------------------ damaged files
+
+TEST(ImagingFiles, TruncatedAndCorruptFilesGiveAClearError) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(120, 90));
+    const std::vector<std::string> names = {"t.jpg", "t.tif", "t.png", "t.bmp", "t.psd", "t.gif"};
+    tool({"convert", "-size", "120x90", "gradient:red-blue", (dir / "t.gif").string()});
+    for (const std::string& name : names) {
+        if (name != "t.gif") v.saveToFile((dir / name).string());
+        const std::string good = testsupport::readFile(dir / name);
+        struct Damage { const char* what; std::string bytes; bool mustFail; };
+        std::string flipped = good;
+        for (std::size_t i = good.size() / 3; i < good.size() / 3 + 64 && i < good.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
+        std::string zeroHeader = good;
+        for (std::size_t i = 4; i < 40 && i < good.size(); ++i) zeroHeader[i] = '\xff';
+        const std::vector<Damage> damages = {
+            {"half", good.substr(0, good.size() / 2), true},
+            {"header only", good.substr(0, 20), true},
+            {"empty", std::string(), true},
+            {"flipped bytes", flipped, false},
+            {"bad header", zeroHeader, false},
+        };
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(name + " " + d.what);
+            fs::path broken = dir / ("broken_" + name);
+            testsupport::writeFile(broken, d.bytes);
+            ImageView in;
+            try {
+                in.loadFromFile(broken.string());
+                EXPECT_FALSE(d.mustFail) << "loaded a damaged file";
+            } catch (const Exception& e) {
+                EXPECT_NE(std::string(e.what()).find("broken_" + name), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ file kinds
+
+TEST(ImagingFileKind, TellsKindsByContentNotByName) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(16, 16));
+    v.saveToFile((dir / "photo.pdf").string(), FileFormat::Jpeg);
+    v.saveToFile((dir / "a.tif").string());
+    v.saveToFile((dir / "a.png").string());
+    v.saveToFile((dir / "a.bmp").string());
+    v.saveToFile((dir / "a.psd").string());
+    tool({"convert", "-size", "8x8", "xc:red", (dir / "a.gif").string()});
+    testsupport::writeFile(dir / "x.jpg", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
+    testsupport::writeFile(dir / "late.pdf", std::string(100, ' ') + "%PDF-1.7\n");
+    testsupport::writeFile(dir / "a.ps", "%!PS-Adobe-3.0\n");
+    testsupport::writeFile(dir / "a.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.wmv", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.mpg", std::string("\0\0\x01\xBA", 4) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.mp4", std::string("\0\0\0\x18" "ftypisom", 12) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.crw", std::string("II\x1a\0\0\0HEAPCCDR", 14) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.txt", "hello, world\n");
+    testsupport::writeFile(dir / "empty.jpg", "");
+    fs::create_directory(dir / "folder.jpg");
+
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"photo.pdf", imaging::kindJpeg}, {"a.tif", imaging::kindTiff}, {"a.png", imaging::kindPng},
+        {"a.bmp", imaging::kindBmp},      {"a.psd", imaging::kindPsd},  {"a.gif", imaging::kindGif},
+        {"x.jpg", 18},                    {"late.pdf", 18},             {"a.ps", 17},
+        {"a.avi", 15},                    {"a.wmv", 22},                {"a.mpg", 23},
+        {"a.mp4", 23},                    {"a.crw", 20},                {"a.txt", 0},
+        {"empty.jpg", 0},                 {"folder.jpg", 0},            {"missing.jpg", 0},
+    };
+    for (const auto& [name, kind] : expected) EXPECT_EQ(imaging::detectFileKind((dir / name).string()), kind) << name;
+}
+
+TEST(ImagingFileKind, UnusablePluginsAreSkippedSilently) {
+    EXPECT_FALSE(imaging::registerPlugin("no-such-plugin.so"));
+    EXPECT_FALSE(imaging::registerPlugin("/no/such/folder/dcrawlib.so"));
+    EXPECT_FALSE(imaging::registerPlugin("libm.so.6"));   // loads, but is no plug-in
+    EXPECT_TRUE(imaging::pluginFormats().empty());
+    EXPECT_EQ(imaging::kindForExtension("x.dng"), 0);
+}
+
+// ------------------------------------------------------------------ layers
+
+TEST(ImagingView, LayersAddCopyAndRemove) {
+    ImageView v;
+    EXPECT_EQ(v.layerCount(), 1);
+    EXPECT_TRUE(v.bitmap().empty());
+    v.bitmap() = Bitmap(4, 3, Rgb{9, 9, 9});
+    v.layer(0).name = "first";
+    EXPECT_EQ(v.addLayer(), 1);
+    EXPECT_EQ(v.currentLayer(), 1);
+    v.copyLayer(0, 1);
+    EXPECT_EQ(v.layer(1).name, "first");
+    EXPECT_TRUE(v.layer(1).bitmap == v.layer(0).bitmap);
+    v.layer(1).bitmap.setPixel(0, 0, Rgb{1, 1, 1});
+    EXPECT_EQ(v.layer(0).bitmap.pixel(0, 0), (Rgb{9, 9, 9}));
+    v.addLayer();
+    v.setCurrentLayer(0);
+    v.removeLayer(2);
+    EXPECT_EQ(v.layerCount(), 2);
+    EXPECT_EQ(v.currentLayer(), 0);
+    EXPECT_THROW(v.setCurrentLayer(2), EListError);
+    v.removeLayer(1);
+    EXPECT_THROW(v.removeLayer(0), EListError);
+}
