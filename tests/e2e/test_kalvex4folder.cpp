@@ -1,0 +1,249 @@
+// The batch runner kalvex4folder with the real engine beside it: usage text,
+// error lines, the progress log, the outputs (checked with ImageMagick's
+// identify and tiffinfo), deletion of the inputs, and failed runs.
+
+#include "test_kalvex4folder_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace k4f;
+using testsupport::binPath;
+using testsupport::run;
+using testsupport::splitLines;
+using testsupport::TempDir;
+
+class Kalvex4FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(binPath("kalvex4folder"))) << "kalvex4folder is not built";
+        ASSERT_TRUE(fs::exists(binPath("kalvex"))) << "the engine kalvex is not built";
+        in_ = dir_.path() / "in";
+        out_ = dir_.path() / "out";
+        fs::create_directories(in_);
+        fs::create_directories(out_);
+        config_ = dir_.path() / "config.ini";
+    }
+
+    testsupport::RunResult runner(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {binPath("kalvex4folder").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::RunOptions options;
+        options.cwd = dir_.path();
+        return run(argv, options);
+    }
+
+    std::string inText() const { return in_.string() + "/"; }
+    std::string outText() const { return out_.string() + "/"; }
+
+    TempDir dir_;
+    fs::path in_, out_, config_;
+};
+
+TEST_F(Kalvex4FolderTest, WithoutArgumentsPrintsTheUsageText) {
+    auto r = runner({});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> expected = {
+        "", title(), "", "kalvex4folder.exe : Process all images from input folder to output folder. ", "",
+        "How to use: ", " ", " kalvex4folder.exe config.ini ", " ", "How to use in silent mode:  ", " ",
+        " kalvex4folder.exe config.ini /silent", " "};
+    EXPECT_EQ(splitLines(r.out), expected);
+}
+
+TEST_F(Kalvex4FolderTest, ArgumentsThatNameNoConfigurationFile) {
+    const std::string error = "Exception: Not valid configuration file";
+    const std::vector<std::string> normal = {"", "", title(), "", error};
+    struct Case { std::vector<std::string> args; std::vector<std::string> lines; };
+    const std::vector<Case> cases = {
+        {{"missing.ini"}, normal},
+        {{"/MakeTemplate"}, normal},             // no switch of its own here: a path
+        {{"/silent"}, {error}},                   // silent, and the configuration path
+        {{"missing.ini", "-SILENT"}, {error}},    // error lines print in silent mode
+        {{"in"}, normal},                         // a folder is no configuration file
+    };
+    for (const auto& c : cases) {
+        auto r = runner(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.front();
+        EXPECT_EQ(splitLines(r.out), c.lines) << c.args.front();
+    }
+}
+
+TEST_F(Kalvex4FolderTest, DeleteInputMustReadAsBoolean) {
+    for (const std::string value : {"yes", ""}) {
+        writeConfig(config_, in_.string(), out_.string(), value);
+        writeJpeg(in_ / "a.jpg");
+        auto r = runner({config_.string()});
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> expected = {"", "", title(), "",
+                                                   "EConvertError: '" + value + "' is not a valid boolean value"};
+        EXPECT_EQ(splitLines(r.out), expected);
+        EXPECT_TRUE(fs::is_empty(out_));
+    }
+}
+
+TEST_F(Kalvex4FolderTest, FolderErrorsFollowTheEchoLines) {
+    fs::create_symlink(in_, dir_.path() / "link");
+    fs::create_directories(in_ / "sub");
+    struct Case { std::string in, out, message; };
+    const std::vector<Case> cases = {
+        {(dir_.path() / "nothere").string(), out_.string(), "Input folder does not exists"},
+        {(dir_.path() / "nothere").string(), (dir_.path() / "neither").string(), "Input folder does not exists"},
+        {"", out_.string(), "Input folder does not exists"},
+        {in_.string(), (dir_.path() / "neither").string(), "Output folder does not exists"},
+        {in_.string(), inText(), "Input and output folders are same"},
+        {inText(), inText(), "Input and output folders are same"},
+        {in_.string(), (in_ / "sub" / "..").string(), "Input and output folders are same"},
+        {in_.string(), (dir_.path() / "link").string(), "Input and output folders are same"},
+    };
+    writeJpeg(in_ / "a.jpg");
+    for (const auto& c : cases) {
+        writeConfig(config_, c.in, c.out);
+        auto r = runner({config_.string()});
+        EXPECT_EQ(r.status, 1) << c.in << " " << c.out;
+        auto in = c.in.empty() || c.in.back() == '/' ? c.in : c.in + "/";
+        auto out = c.out.empty() || c.out.back() == '/' ? c.out : c.out + "/";
+        auto expected = headLines(config_.string(), in, out, ".jpg", false);
+        expected.push_back("Exception: " + c.message);
+        EXPECT_EQ(splitLines(r.out), expected) << c.in << " " << c.out;
+        EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+    }
+    // A configuration file without the keys: the empty input folder.
+    testsupport::writeFile(config_, "[Other]\r\nkey=1\r\n");
+    auto r = runner({config_.string()});
+    ASSERT_FALSE(splitLines(r.out).empty());
+    EXPECT_EQ(splitLines(r.out).back(), "Exception: Input folder does not exists");
+}
+
+TEST_F(Kalvex4FolderTest, EmptyInputFolderEndsWithReady) {
+    testsupport::writeFile(in_ / "notes.txt", "no image here");
+    fs::create_directories(in_ / "sub");
+    writeJpeg(in_ / "sub" / "nested.jpg");
+    writeConfig(config_, in_.string(), out_.string());
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", false),
+                                         {"", "No images to process in input folder"}, closingLines()}));
+}
+
+TEST_F(Kalvex4FolderTest, CorrectsEveryImageInNameOrder) {
+    writeJpeg(in_ / "a.jpg", 64, 48);
+    writeJpeg(in_ / "B.jpg", 32, 24);
+    writeTiff(in_ / "photo.TIF", 40, 30);
+    testsupport::writeFile(in_ / "readme.txt", "text");
+    fs::create_directories(in_ / "sub.jpg");
+    writeJpeg(in_ / "sub.jpg" / "inner.jpg");
+    writeConfig(config_, in_.string(), out_.string());
+
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config_.string(), inText(), outText(), ".jpg", false), countLines(3),
+                      {"1/3  B.jpg ---> B.jpg ", "2/3  a.jpg ---> a.jpg ", "3/3  photo.TIF ---> photo.jpg "},
+                      closingLines()}));
+    EXPECT_EQ(identifyImage(out_ / "B.jpg"), "JPEG 32x24");
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 64x48");
+    EXPECT_EQ(identifyImage(out_ / "photo.jpg"), "JPEG 40x30");
+    EXPECT_FALSE(fs::exists(out_ / "inner.jpg"));
+    // Nothing is deleted when deletion is off.
+    for (const char* name : {"a.jpg", "B.jpg", "photo.TIF"}) EXPECT_TRUE(fs::exists(in_ / name)) << name;
+}
+
+TEST_F(Kalvex4FolderTest, FormatTifAndDeletionAfterSuccess) {
+    writeJpeg(in_ / "scan.jpeg");
+    writeJpeg(in_ / "noextension");
+    writeJpeg(in_ / "a.b.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "true", "TIF");
+
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string in = inText();
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config_.string(), in, outText(), ".tif", true), countLines(3),
+                      {"1/3  a.b.jpg ---> a.b.tif ", " Removed " + in + "a.b.jpg", "",
+                       "2/3  noextension ---> noextension.tif ", " Removed " + in + "noextension", "",
+                       "3/3  scan.jpeg ---> scan.tif ", " Removed " + in + "scan.jpeg", ""},
+                      closingLines()}));
+    for (const char* name : {"a.b.tif", "noextension.tif", "scan.tif"}) {
+        EXPECT_EQ(identifyImage(out_ / name), "TIFF 64x48") << name;
+        EXPECT_EQ(run({"tiffinfo", (out_ / name).string()}).status, 0) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(in_));
+}
+
+TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {
+    writeJpeg(in_ / "good.jpg");
+    writeCorruptJpeg(in_ / "broken.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "1");
+
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 1);
+    const std::string in = inText();
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config_.string(), in, outText(), ".jpg", true), countLines(2),
+                      {"1/2  broken.jpg ---> broken.jpg ", " Failed " + in + "broken.jpg", "",
+                       "2/2  good.jpg ---> good.jpg ", " Removed " + in + "good.jpg", ""},
+                      closingLines()}));
+    EXPECT_TRUE(fs::exists(in_ / "broken.jpg"));
+    EXPECT_FALSE(fs::exists(out_ / "broken.jpg"));
+    EXPECT_FALSE(fs::exists(in_ / "good.jpg"));
+    EXPECT_EQ(identifyImage(out_ / "good.jpg"), "JPEG 64x48");
+}
+
+TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
+    writeJpeg(in_ / "a.jpg", 64, 48);
+    writeTiff(in_ / "a.tif", 40, 30);
+    writeJpeg(in_ / "b.jpg", 32, 24);
+    writeConfig(config_, in_.string(), out_.string(), "TRUE");
+
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config_.string(), inText(), outText(), ".jpg", true), countLines(3),
+                      {"1/3  a.jpg ---> a.jpg ", "2/3  a.tif ---> a.jpg ", "3/3  b.jpg ---> b.jpg ",
+                       " Removed " + inText() + "b.jpg", ""},
+                      closingLines()}));
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+    EXPECT_TRUE(fs::exists(in_ / "a.tif"));
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 40x30");   // the later run's output
+}
+
+TEST_F(Kalvex4FolderTest, PathsWithBlanks) {
+    const fs::path in = dir_.path() / "my photos";
+    const fs::path out = dir_.path() / "corrected photos";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    writeJpeg(in / "holiday 1.jpg");
+    const fs::path config = dir_.path() / "my config.ini";
+    writeConfig(config, in.string(), out.string());
+
+    auto r = runner({config.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config.string(), in.string() + "/", out.string() + "/", ".jpg", false),
+                      countLines(1), {"1/1  holiday 1.jpg ---> holiday 1.jpg "}, closingLines()}));
+    EXPECT_EQ(identifyImage(out / "holiday 1.jpg"), "JPEG 64x48");
+}
+
+TEST_F(Kalvex4FolderTest, SilentSwitchAnywhere) {
+    writeJpeg(in_ / "a.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    auto r = runner({config_.string(), "-SILENT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 64x48");
+    EXPECT_FALSE(fs::exists(in_ / "a.jpg"));
+
+    // Error lines are printed all the same.
+    writeConfig(config_, (dir_.path() / "gone").string(), out_.string());
+    r = runner({config_.string(), "/silent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Exception: Input folder does not exists\n");
+}
+
+} // namespace
