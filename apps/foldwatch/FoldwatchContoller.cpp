@@ -448,7 +448,7 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
         report("Failed " + file + " (exit status " + std::to_string(exitStatus.code()) + ")");
         if (runStamp_) failedInputs_[file] = *runStamp_;
     } else if (!fileIsNewerThan(target, file)) {
-        report("Failed " + file + " (no output " + target + ")");
+        report("Failed " + file + " (no new output " + target + ")");
         if (runStamp_) failedInputs_[file] = *runStamp_;
     } else {
         failedInputs_.erase(file);

@@ -1,0 +1,119 @@
+#pragma once
+// Fixtures shared by the hot-folder server's tests: small real JPEG photos,
+// workflow configuration files, file times, and a stand-in engine script.
+
+#include "support/TestSupport.h"
+
+#include <jpeglib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+namespace fs = std::filesystem;
+
+// A colour-cast gradient of width x height as a JPEG file.
+inline void writeJpeg(const fs::path& path, int width = 64, int height = 48, int shade = 0)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            row[x * 3 + 0] = static_cast<unsigned char>(90 + x * 120 / width + shade);
+            row[x * 3 + 1] = static_cast<unsigned char>(60 + y * 100 / height);
+            row[x * 3 + 2] = static_cast<unsigned char>(40 + (x + y) * 50 / (width + height));
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// A file that starts like a JPEG and breaks off: listed, but unreadable.
+inline void writeCorruptJpeg(const fs::path& path)
+{
+    writeJpeg(path);
+    const std::string bytes = testsupport::readFile(path);
+    testsupport::writeFile(path, bytes.substr(0, 40));
+}
+
+inline void writeConfig(const fs::path& path, const std::string& inputFolder, const std::string& outputFolder,
+                        const std::string& deleteInput = "FALSE", const std::string& format = "JPG")
+{
+    testsupport::writeFile(path, "[Folders]\r\ninputfolder=" + inputFolder + "\r\noutputfolder=" + outputFolder +
+                                     "\r\ndeleteinput=" + deleteInput + "\r\n[OutputFormat]\r\nformat=" + format +
+                                     "\r\n");
+}
+
+// Sets a file's last-write time to now + offset (seconds).
+inline void setModified(const fs::path& path, double offsetSeconds)
+{
+    std::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec +
+                   static_cast<long long>(offsetSeconds * 1e9);
+    const std::timespec t {static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    const std::timespec times[2] = {t, t};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+inline std::timespec modified(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return st.st_mtim;
+}
+
+inline bool sameTime(const std::timespec& a, const std::timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A stand-in engine: appends its working folder and arguments to the file
+// named by $FW_ENGINE_LOG (one line: "cwd|arg1|arg2|arg3"), then by the input's name:
+// fail* copies and exits 1, nowrite* exits 0 without output, grow* changes
+// its input while it runs and copies it, anything else copies input to target.
+inline const char* standInEngine()
+{
+    return R"SH(#!/bin/sh
+printf '%s|%s|%s|%s\n' "$(pwd)" "$1" "$2" "$3" >> "$FW_ENGINE_LOG"
+case "$(basename "$1")" in
+  fail*) cp "$1" "$2"; exit 1 ;;
+  nowrite*) exit 0 ;;
+  grow*) printf 'x' >> "$1"; cp "$1" "$2"; exit 0 ;;
+esac
+cp "$1" "$2"
+)SH";
+}
+
+inline void installStandInEngine(const fs::path& folder)
+{
+    testsupport::writeFile(folder / "kalvex", standInEngine());
+    fs::permissions(folder / "kalvex", fs::perms::owner_all);
+}
+
+} // namespace fwtest
