@@ -172,6 +172,16 @@ TEST(RotateAndCrop, SizeRuleAgreesWithAPlainSearchOnSmallPictures) {
     EXPECT_GE(compared, 40);
 }
 
+TEST(RotateAndCrop, QuarterTurnsAreExactAndZeroChangesNothing) {
+    const Bitmap src = numbered(31, 17);
+    for (double deg : {0.0, 360.0, -720.0, 90.0, 180.0, -90.0}) {
+        Bitmap viaCrop = src, viaRotate = src;
+        imaging::rotateAndCrop(viaCrop, deg, kBackground);
+        imaging::rotate(viaRotate, deg, kBackground);
+        EXPECT_EQ(viaCrop, viaRotate) << deg;
+    }
+}
+
 TEST(RotateAndCrop, TurnsAndCutsToTheRuleSizeWithoutBackground) {
     Bitmap b(300, 200, Rgb{120, 130, 140});
     imaging::rotateAndCrop(b, 5, Rgb{0, 0, 0});
