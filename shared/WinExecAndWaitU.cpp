@@ -14,7 +14,7 @@ std::string commandLineText(const std::vector<std::string>& argv)
     return text;
 }
 
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode)
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode)
 {
     (void)showMode;   // there is no console window to show or hide
     if (argv.empty()) return false;
@@ -26,6 +26,7 @@ bool WinExecAndWait(const std::vector<std::string>& argv, int showMode)
     options.stderrMode = platform::StdStream::Discard;
     std::optional<platform::ChildProcess> child = platform::ChildProcess::tryStart(argv, options);
     if (!child) return false;
-    child->wait();
+    const platform::ExitStatus status = child->wait();
+    if (exitCode) *exitCode = status.code();
     return true;
 }

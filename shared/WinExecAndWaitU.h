@@ -2,6 +2,7 @@
 // Runs a program to its end.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,4 +25,8 @@ std::string commandLineText(const std::vector<std::string>& argv);
 // when its command text (commandLineText) exceeds kMaxCommandLineLength
 // characters. The show mode is accepted for the callers' sake and has no
 // effect here.
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE);
+// With exitCode, the program's exit code (128 + the signal number when a
+// signal ended it) is stored there after a run, so a caller can tell a failed
+// run from a good one.
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE,
+                    int* exitCode = nullptr);

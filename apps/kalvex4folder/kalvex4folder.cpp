@@ -152,19 +152,11 @@ bool runEngine(const std::string& enginePath, const std::string& sourceFile, con
     if (sourceId && targetId && *sourceId == *targetId) return false;
 
     const std::vector<std::string> argv = {enginePath, sourceFile, targetFile, configFile, "/silent"};
-    const std::string commandLine = commandLineText(argv);
-    if (platform::utf16Length(commandLine) > kMaxCommandLineLength) return false;
-
     const auto before = fileStateOf(targetFile);
     // The engine's console is hidden: its streams go nowhere, it starts in the
     // current directory (the input folder).
-    platform::StartOptions options;
-    options.stdinMode = platform::StdStream::Discard;
-    options.stdoutMode = platform::StdStream::Discard;
-    options.stderrMode = platform::StdStream::Discard;
-    options.searchPath = false;
-    const platform::RunResult result = platform::runAndWait(argv, options);
-    if (!result.started || !result.status.success()) return false;
+    int exitCode = -1;
+    if (!WinExecAndWait(argv, SW_HIDE, &exitCode) || exitCode != 0) return false;
     const auto after = fileStateOf(targetFile);
     return after && (!before || !(*before == *after));
 }

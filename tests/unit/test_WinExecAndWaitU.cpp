@@ -27,6 +27,12 @@ TEST(WinExecAndWait, FailingProgramStillGivesTrueAfterItsEnd)
     const std::string marker = (dir / "ended").string();
     EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "touch \"$1\"; exit 7", "sh", marker}, SW_HIDE));
     EXPECT_TRUE(fs::exists(marker));   // it had ended when the call returned
+
+    int exitCode = -1;
+    EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "exit 7"}, SW_HIDE, &exitCode));
+    EXPECT_EQ(exitCode, 7);
+    EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "kill -9 $$"}, SW_HIDE, &exitCode));
+    EXPECT_EQ(exitCode, 128 + 9);
 }
 
 TEST(WinExecAndWait, RunsInTheCallersCurrentDirectoryWithArgumentsIntact)
