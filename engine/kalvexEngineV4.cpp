@@ -4,6 +4,7 @@
 #include "engine/enginesettings.h"
 #include "engine/lutTools.h"
 #include "imaging/FileKind.h"
+#include "imaging/ImageFileIO.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/Blur.h"
 #include "imaging/ColorManagement.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,8 +106,14 @@ void TKalvexEngine::openInputImage() {
 
     view.loadFromFile(inputImageFilename);
 
+    // The backup is read only when the geometry restarts from the loaded picture
+    // (an engine made with ispromaze false); otherwise it would be a third full
+    // copy of the picture that nothing reads.
     backupImage->setCurrentLayer(0);
-    backupImage->layer(0).bitmap = view.layer(kOriginalLayer).bitmap;
+    if (!promazeEngine)
+        backupImage->layer(0).bitmap = view.layer(kOriginalLayer).bitmap;
+    else
+        backupImage->layer(0).bitmap = imaging::Bitmap();
 
     // The analysis sees the picture exactly as loaded, before geometry or filters.
     kalvexColorCorrection->CalculateColorCorrection(view.bitmap());
@@ -265,6 +273,44 @@ const char* intentOption(const std::string& intent) {
     return "-t0";
 }
 
+// The EXIF thumbnail of the current layer, 160 pixels wide. A large picture is
+// first averaged down in blocks of whole pixels, so that the thumbnail's
+// resampling works on a picture of a few hundred pixels instead of the full one.
+void refreshThumbnail(imaging::ImageView& view) {
+    const imaging::Bitmap& picture = view.bitmap();
+    const int factor = picture.width() / 640;
+    if (factor < 2 || picture.height() / factor < 1) {
+        view.refreshExifThumbnail();
+        return;
+    }
+    const int w = picture.width() / factor;
+    const int h = picture.height() / factor;
+    imaging::Bitmap reduced(w, h);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
+    const std::uint32_t area = static_cast<std::uint32_t>(factor) * static_cast<std::uint32_t>(factor);
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int dy = 0; dy < factor; ++dy) {
+            const std::uint8_t* src = picture.row(y * factor + dy);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t r = 0, g = 0, b = 0;
+                for (int dx = 0; dx < factor; ++dx, src += 3) {
+                    r += src[0];
+                    g += src[1];
+                    b += src[2];
+                }
+                sums[3 * x] += r;
+                sums[3 * x + 1] += g;
+                sums[3 * x + 2] += b;
+            }
+        }
+        std::uint8_t* dst = reduced.row(y);
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            dst[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
+    }
+    view.params.exifThumbnail = imaging::makeExifThumbnail(reduced);
+}
+
 } // namespace
 
 std::vector<std::string> TKalvexEngine::makeCmsCommand(const std::string& toolInput,
@@ -301,39 +347,40 @@ void TKalvexEngine::saveOutputImage() {
     if (outputformat == ".jpg") {
         view.params.jpegQuality = jpegquality;
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
-        // The JPEG is finished under a hidden name beside the output (written
-        // there, or by the conversion tool) and takes the output's name only
-        // when its metadata is in place.
-        imaging::AtomicFile result(output);
-        result.closeStream();
-        const std::string& staging = result.tempPath();
-        std::string exifBlock;
-        FileRemover cleanup;
+        refreshThumbnail(view);
         if (!settings->cms) {
-            view.saveToFile(staging, imaging::FileFormat::Jpeg);
+            // The JPEG writer stores the view's EXIF data (Software text, new
+            // thumbnail), IPTC data and XMP packet with the picture, and the file
+            // takes its name only when complete.
+            view.saveToFile(output, imaging::FileFormat::Jpeg);
         } else {
+            // The tool writes under a hidden name beside the output; the file
+            // takes the output's name only when its metadata is back in place.
+            imaging::AtomicFile result(output);
+            result.closeStream();
+            const std::string& staging = result.tempPath();
+            FileRemover cleanup;
             const std::string toolInput = getTempName();
             cleanup.add(toolInput);
             view.saveToFile(toolInput, imaging::FileFormat::Jpeg);
-            exifBlock = imaging::readJpegExifBlock(toolInput);
+            const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
             argv.back() = staging;
             WinExecAndWait(argv, SW_HIDE);
             if (!nonEmptyFile(staging)) throw EFOpenError(openErrorText(output, ENOENT));
+            imaging::injectJpegExif(staging, view.params);
+            imaging::injectJpegIptc(staging, view.params);
+            // Last, the EXIF block of the tool's input goes back in.
+            imaging::writeJpegExifBlock(staging, exifBlock);
+            result.commit();
         }
-        imaging::injectJpegExif(staging, view.params);
-        imaging::injectJpegIptc(staging, view.params);
-        // After a conversion the EXIF block of the tool's input goes back in last.
-        if (settings->cms) imaging::writeJpegExifBlock(staging, exifBlock);
-        result.commit();
     } else if (outputformat == ".png") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
+        refreshThumbnail(view);
         view.saveToFile(output, imaging::FileFormat::Png);
     } else if (outputformat == ".tif") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
+        refreshThumbnail(view);
         if (!settings->cms) {
             view.saveToFile(output, imaging::FileFormat::Tiff);
         } else {
@@ -365,11 +412,11 @@ void TKalvexEngine::saveOutputImage() {
         }
     } else if (outputformat == ".psd") {
         // The thumbnail shows the current layer, which processing left at layer 0.
-        view.refreshExifThumbnail();
+        refreshThumbnail(view);
         view.saveToFile(output, imaging::FileFormat::Psd);
     } else if (outputformat == ".bmp") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
+        refreshThumbnail(view);
         view.saveToFile(output, imaging::FileFormat::Bmp);
     }
 

@@ -1,0 +1,210 @@
+// kalvex: the colour-correction engine. One image in, corrected automatically
+// ("AUTOMATIC") or by a configuration file, written as JPEG, TIFF, PNG, BMP or
+// two-layer PSD; or the configuration template; or the usage text.
+//
+//   kalvex input.file output.file config.ini|AUTOMATIC [/silent]
+//   kalvex /MakeTemplate [filename]
+//
+// Every error ends the run with one line "ClassName: message" on standard
+// output (also in silent mode) and exit status 1; success ends with 0.
+
+#include "engine/ColorCorrectionV4.h"
+#include "engine/enginesettings.h"
+#include "engine/kalvexAdjustments.h"
+#include "engine/kalvexEngineV4.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "shared/ConfigParser.h"
+#include "shared/utils.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string programTitle = std::string(20, ' ') + "Kalvex Promaze v.2.5.1";
+
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A switch is an argument that begins with '-' or '/' and whose rest equals the
+// switch name without regard to case. Switches still count as arguments.
+bool hasSwitch(const std::vector<std::string>& args, const std::string& name) {
+    for (const std::string& arg : args) {
+        if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) continue;
+        if (asciiLower(arg.substr(1)) == asciiLower(name)) return true;
+    }
+    return false;
+}
+
+// Argument n (1-based) or the empty text when there are fewer.
+std::string argument(const std::vector<std::string>& args, std::size_t n) {
+    return n >= 1 && n <= args.size() ? args[n - 1] : std::string();
+}
+
+void line(const std::string& text) { writeText(text, true); }
+void text(const std::string& text) { writeText(text, false); }
+
+void usageMode() {
+    silentMode = false;
+    static const char* const usage[] = {
+        nullptr, // the title
+        "How to use: ",
+        " ",
+        " kalvex.exe input.file  output.file config.ini | AUTOMATIC",
+        " ",
+        "How to use in silent mode [Does not print output to screen]:",
+        " ",
+        " kalvex.exe input.file  output.file config.ini | AUTOMATIC /silent",
+        " ",
+        "How to generate template configuration file: ",
+        " ",
+        " kalvex.exe /MakeTemplate filename",
+        " ",
+        "Supported output formats: ",
+        "JPEG [.jpg]   TIFF [.tif]  PNG [.png]  BMP [.bmp] PSD [.psd]",
+        "PSD  files are saved with two layers:  Improved image / Original image  ",
+    };
+    for (const char* l : usage) line(l ? std::string(l) : programTitle);
+}
+
+void templateMode(TConfigParser& configParser, const std::vector<std::string>& args) {
+    configParser.makeTemplate();
+    line(programTitle + ":");
+    line("");
+    line("Configuration template saved to:");
+    const std::string name = argument(args, 2);
+    if (!name.empty()) {
+        line(name);
+        configParser.saveTemplate(name);
+    } else {
+        line(platform::getCurrentDir() + "/PromazeConfig.ini");
+        configParser.saveTemplate("PromazeConfig.ini");
+    }
+}
+
+[[noreturn]] void failCheck(int status) {
+    switch (status) {
+    case kInputFormatNotSupported: throw Exception("Input image format not supported");
+    case kOutputFolderMissing: throw Exception("Folder for output file does not exists");
+    case kConfigurationNotValid: throw Exception("Not valid configuration file");
+    case kOutputExtensionNotAccepted:
+        throw Exception("Output file extension should be: .jpg /.tif /.png /.psd /.bmp");
+    default: throw Exception("Parameter check failed (" + std::to_string(status) + ")");
+    }
+}
+
+void processingMode(TKalvexEngine& engine, TConfigParser& configParser,
+                    const std::vector<std::string>& args) {
+    writeEmptyLine();
+    line(programTitle + ":");
+    writeEmptyLine();
+
+    const std::string inputFile = argument(args, 1);
+    const std::string outputFile = argument(args, 2);
+    const std::string configFile = argument(args, 3);
+
+    // The log shows the arguments as given.
+    text("Input file: ");
+    line(inputFile);
+    writeEmptyLine();
+    text("Configuration file: ");
+    line(configFile);
+    writeEmptyLine();
+    text("Output file: ");
+    line(outputFile);
+
+    // The input and output paths are taken from the caller's folder: made
+    // absolute before the check enters the output folder; the run uses them.
+    const std::string inputPath = inputFile.empty() ? inputFile : platform::expandFileName(inputFile);
+    const std::string outputPath = outputFile.empty() ? outputFile : platform::expandFileName(outputFile);
+    const int status = configParser.checkParameters(inputFile, outputFile, configFile);
+    if (status != kParametersGood) failCheck(status);
+
+    const bool automatic = configFile == "AUTOMATIC";
+    if (!automatic) {
+        // A bare or relative configuration name is read in the output folder,
+        // where the check found it.
+        configParser.readSettings(configFile);
+        if (configParser.readvalue("autoRotate") == "FALSE") engine.setAdjustOrientation(false);
+    }
+
+    engine.inputImageFilename = inputPath;
+    engine.outputImageFilename = outputPath;
+    engine.outputformat = asciiLower(platform::extractFileExt(outputFile));
+
+    writeEmptyLine();
+    line("- START -");
+    writeEmptyLine();
+
+    engine.openInputImage();
+    line("1. Input image loaded");
+
+    if (!automatic) applyAdjustments(engine, configParser);
+
+    writeEmptyLine();
+    line("2. Processing input image");
+    writeEmptyLine();
+    engine.processInputImage();
+
+    line("3. Saving output image");
+    writeEmptyLine();
+    engine.saveOutputImage();
+
+    line("- READY -");
+    writeEmptyLine();
+}
+
+int run(const std::vector<std::string>& args) {
+    silentMode = false;
+    auto engine = std::make_unique<TKalvexEngine>(true);
+    engine->utilsfolder = platform::exeFolder();
+    engine->kalvexsoftware = "Kalvex Promaze";
+    auto configParser = std::make_unique<TConfigParser>();
+
+    silentMode = hasSwitch(args, "silent");
+    const bool templateModeOn = hasSwitch(args, "MakeTemplate");
+    writeEmptyLine();
+
+    if (templateModeOn)
+        templateMode(*configParser, args);
+    else if (args.size() >= 2)
+        processingMode(*engine, *configParser, args);
+    else
+        usageMode();
+
+    engine.reset();
+    configParser.reset();
+    return 0;
+}
+
+// The one error line, written directly so that it shows in silent mode too.
+void printError(const std::string& errorText) {
+    std::fflush(stdout);
+    std::string out = errorText + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return run(args);
+    } catch (const Exception& e) {
+        printError(errorLine(e));
+    } catch (const std::bad_alloc&) {
+        printError("EOutOfMemory: Out of memory");
+    } catch (const std::exception& e) {
+        printError(std::string("Exception: ") + e.what());
+    }
+    return 1;
+}
