@@ -1,0 +1,95 @@
+#pragma once
+// A hot-folder server started for one test: a Foldwatch process with its own
+// runtime folder, killed by the destructor when a test leaves it running.
+
+#include "platform/Process.h"
+#include "support/TestSupport.h"
+#include "unit/test_foldwatch_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fwtest {
+
+// Waits until the condition holds, at most `seconds`; true when it held.
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 15)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+// The socket files in a runtime folder.
+inline std::vector<fs::path> socketFiles(const fs::path& runtime)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(runtime / "kalvex", ec))
+        if (entry.path().extension() == ".sock") found.push_back(entry.path());
+    return found;
+}
+
+class ServerProcess {
+public:
+    // Starts `program config word` with XDG_RUNTIME_DIR=runtime; `prefix` runs
+    // before it (e.g. a command that switches the user).
+    ServerProcess(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& runtime,
+                  const std::vector<std::string>& prefix = {})
+    {
+        std::vector<std::string> argv = prefix;
+        argv.push_back("/usr/bin/env");
+        argv.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        argv.push_back(program.string());
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        platform::StartOptions options;
+        options.stdinMode = platform::StdStream::Discard;
+        options.stdoutMode = platform::StdStream::Pipe;
+        options.stderrMode = platform::StdStream::Pipe;
+        child_ = platform::ChildProcess::start(argv, options);
+    }
+    ~ServerProcess()
+    {
+        if (!child_.poll()) child_.kill(SIGKILL);
+        finish();
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool running() { return !child_.poll().has_value(); }
+    // Waits for the end (at most `seconds`); the status when it ended.
+    std::optional<platform::ExitStatus> waitEnd(double seconds = 15)
+    {
+        if (!waitUntil([&] { return !running(); }, seconds)) return std::nullopt;
+        return child_.poll();
+    }
+    void signal(int number) { child_.kill(number); }
+    // Standard output and error, once the process has ended.
+    const std::string& out() { finish(); return out_; }
+    const std::string& err() { finish(); return err_; }
+
+private:
+    void finish()
+    {
+        if (!collected_ && child_.valid()) {
+            child_.collect(out_, err_);
+            collected_ = true;
+        }
+    }
+    platform::ChildProcess child_;
+    bool collected_ = false;
+    std::string out_, err_;
+};
+
+} // namespace fwtest
