@@ -179,6 +179,10 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
         v.loadFromFile((dir / c.file).string());
         ASSERT_EQ(v.width(), 16);
         ASSERT_EQ(v.height(), 8);
+        if (std::string(c.file) == "anim.gif") {
+            EXPECT_EQ(v.params.dpiX, 72);   // no resolution in the file
+            EXPECT_EQ(v.params.dpiY, 72);
+        }
         Rgb p = v.bitmap().pixel(5, 3);
         EXPECT_NEAR(p.r, c.expected.r, 3);
         EXPECT_NEAR(p.g, c.expected.g, 3);

@@ -217,6 +217,18 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
         EXPECT_EQ(tag(out, "City"), "Paris");
         EXPECT_EQ(tag(out, "Title"), "Hello");
     }
+    // PNG holds the EXIF data and the XMP packet.
+    fs::path png = dir / "out.png";
+    v.saveToFile(png.string());
+    EXPECT_EQ(tag(png, "Make"), "TestCam");
+    EXPECT_EQ(tag(png, "Software"), "Kalvex Promaze");
+    EXPECT_EQ(tag(png, "Orientation"), "1");
+    EXPECT_EQ(tag(png, "Title"), "Hello");
+    ImageView fromPng;
+    fromPng.loadFromFile(png.string());
+    EXPECT_EQ(fromPng.params.exifSoftware, "Kalvex Promaze");
+    EXPECT_NE(fromPng.params.xmp.find("Hello"), std::string::npos);
+
     // The EXIF thumbnail is rebuilt from the picture, 160 pixels wide.
     auto thumb = testsupport::run({"exiftool", "-b", "-ThumbnailImage", (dir / "out.jpg").string()});
     ASSERT_EQ(thumb.status, 0);
@@ -334,6 +346,17 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
     EXPECT_TRUE(near(got, Rgb{expected[0], expected[1], expected[2]}, 1))
         << int(got.r) << " " << int(got.g) << " " << int(got.b);
     EXPECT_FALSE(near(got, stored, 4));   // a real change of colour
+
+    // Every writer that can hold a profile keeps it; unconverted, it comes back.
+    imaging::setIccConversionOnLoad(false);
+    for (const char* name : {"p.tif", "p.png", "p.psd"}) {
+        SCOPED_TRACE(name);
+        raw.saveToFile((dir / name).string());
+        EXPECT_EQ(tag(dir / name, "ColorSpaceData"), "RGB");
+        ImageView back;
+        back.loadFromFile((dir / name).string());
+        EXPECT_EQ(back.params.iccProfile, adobe);
+    }
 }
 
 TEST(ImagingColour, CmykJpegConvertsThroughItsProfileOrThePlainFormula) {
