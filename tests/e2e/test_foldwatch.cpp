@@ -122,7 +122,7 @@ TEST_F(FoldwatchTest, AnUnchangedInputIsNotRunAgainATouchedOneIs)
     // Several ticks go by without a run.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(fwtest::sameTime(fwtest::modified(out_ / "a.jpg"), first));
-    fwtest::setModified(in_ / "a.jpg", -0.05);
+    fwtest::touch(in_ / "a.jpg");
     EXPECT_TRUE(waitUntil([&] { return !fwtest::sameTime(fwtest::modified(out_ / "a.jpg"), first); }));
     stop(*server);
     EXPECT_EQ(server->err(), "");

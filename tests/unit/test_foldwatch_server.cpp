@@ -391,9 +391,12 @@ TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder)
     photo("d.jpg");
     testsupport::writeFile(in_ / "notes.txt", "not an image");
     fwtest::writeJpeg(out_ / "c.jpg");
-    fwtest::setModified(out_ / "c.jpg", -10.002);   // written 2 ms before its input
     fwtest::writeJpeg(out_ / "d.jpg");
-    fwtest::setModified(out_ / "d.jpg", -9.9995);   // within a millisecond after: not older
+    const long long base = (fwtest::nowNs() - 10000000000LL) / 1000000 * 1000000;   // a whole millisecond
+    fwtest::setModifiedNs(in_ / "c.jpg", base);
+    fwtest::setModifiedNs(out_ / "c.jpg", base - 2000000);   // written 2 ms before its input
+    fwtest::setModifiedNs(in_ / "d.jpg", base + 900000);
+    fwtest::setModifiedNs(out_ / "d.jpg", base + 100000);    // 0.8 ms older, in the same millisecond: not older
 
     const std::string in = in_.string() + "/";
     EXPECT_EQ(scan(), (std::vector<std::string> {in + "A.jpg", in + "b.jpg", in + "c.jpg"}));
@@ -405,7 +408,7 @@ TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder)
                            }));
     // Unchanged inputs are not run again; a touched one is.
     EXPECT_TRUE(scan().empty());
-    fwtest::setModified(in_ / "b.jpg", -0.05);
+    fwtest::touch(in_ / "b.jpg");
     EXPECT_EQ(scan(), (std::vector<std::string> {in + "b.jpg"}));
     EXPECT_EQ(errors_.str(), "");
 }
@@ -448,7 +451,7 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn)
     // Failed inputs are not run again until they change; the report comes once.
     EXPECT_EQ(scan(), std::vector<std::string> {});
     EXPECT_EQ(lines(errors_.str()).size(), 2u);
-    fwtest::setModified(in_ / "nowrite.jpg", -0.05);
+    fwtest::touch(in_ / "nowrite.jpg");
     EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "nowrite.jpg").string()});
     EXPECT_EQ(lines(errors_.str()).size(), 3u);
 }
@@ -480,7 +483,7 @@ TEST_F(FoldwatchQueue, AFailedStartIsReportedAndTheQueueGoesOn)
     // Not retried every second; once the engine is there and the file changes, it runs.
     EXPECT_TRUE(scan().empty());
     fwtest::installStandInEngine(bin_);
-    fwtest::setModified(in_ / "b.jpg", -0.05);
+    fwtest::touch(in_ / "b.jpg");
     EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "b.jpg").string()});
     EXPECT_FALSE(fs::exists(in_ / "b.jpg"));
 }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -69,16 +70,37 @@ inline void writeConfig(const fs::path& path, const std::string& inputFolder, co
                                      "\r\n");
 }
 
-// Sets a file's last-write time to now + offset (seconds).
-inline void setModified(const fs::path& path, double offsetSeconds)
+// Now, in nanoseconds since 1970.
+inline long long nowNs()
 {
     std::timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec +
-                   static_cast<long long>(offsetSeconds * 1e9);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Sets a file's last-write time to a point in nanoseconds since 1970.
+inline void setModifiedNs(const fs::path& path, long long ns)
+{
     const std::timespec t {static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
     const std::timespec times[2] = {t, t};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// Sets a file's last-write time to now + offset (seconds).
+inline void setModified(const fs::path& path, double offsetSeconds)
+{
+    const long long ns = nowNs() + static_cast<long long>(offsetSeconds * 1e9);
+    const std::timespec t {static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    const std::timespec times[2] = {t, t};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// Sets a file's last-write time to now and lets a little time pass, so that
+// a file written next is plainly newer.
+inline void touch(const fs::path& path)
+{
+    setModified(path, 0);
+    ::usleep(20000);
 }
 
 inline std::timespec modified(const fs::path& path)
