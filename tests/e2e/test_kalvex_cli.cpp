@@ -97,7 +97,7 @@ TEST_F(KalvexCli, TemplateHasExactBytes) {
         RunResult r = kalvex(c.args, cwd);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, joinLines({"", title() + ":", "", "Configuration template saved to:", c.printed}));
-        if (!c.file.empty()) EXPECT_EQ(readFile(dir / c.file), expected);
+        if (!c.file.empty()) { EXPECT_EQ(readFile(dir / c.file), expected); }
     }
     EXPECT_FALSE(fs::exists(dir / "out.jpg")); // template mode processes nothing
 }
@@ -215,7 +215,7 @@ TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
             EXPECT_EQ(lines.back(), c.errorLine);
         else
             EXPECT_NE(lines.back().find(": "), std::string::npos) << lines.back();
-        if (!c.output.empty()) EXPECT_FALSE(fs::exists(dir / c.output));
+        if (!c.output.empty()) { EXPECT_FALSE(fs::exists(dir / c.output)); }
         // Only our own fixtures are left: no partial or temporary files.
         for (const std::string& name : entries(dir.path()))
             EXPECT_NE(name.front(), '.') << name;

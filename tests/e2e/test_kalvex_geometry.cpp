@@ -15,8 +15,8 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Number of differing pixels between two pictures (ImageMagick compare -metric AE).
-std::string differingPixels(const fs::path& a, const fs::path& b) {
-    RunResult r = testsupport::run({"compare", "-metric", "AE", a.string(), b.string(), "null:"});
+std::string differingPixels(const std::string& a, const std::string& b) {
+    RunResult r = testsupport::run({"compare", "-metric", "AE", a, b, "null:"});
     return r.err;
 }
 
@@ -63,8 +63,12 @@ TEST(KalvexGeometry, OutputSizesAndLogLines) {
         RunResult r = kalvex({"in.jpg", "out.png", "cfg.ini"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(sizeOf(dir / "out.png"), c.expectedSize);
-        if (!c.expectedLine.empty()) EXPECT_TRUE(contains(r.out, "\n" + c.expectedLine + "\n")) << r.out;
-        if (!c.absentText.empty()) EXPECT_FALSE(contains(r.out, c.absentText)) << r.out;
+        if (!c.expectedLine.empty()) {
+            EXPECT_TRUE(contains(r.out, "\n" + c.expectedLine + "\n")) << r.out;
+        }
+        if (!c.absentText.empty()) {
+            EXPECT_FALSE(contains(r.out, c.absentText)) << r.out;
+        }
     }
 }
 
@@ -95,15 +99,45 @@ TEST(KalvexGeometry, FlipsTurnTheCorrectedPicture) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
-        const std::string cfg = "cfg" + std::to_string(n) + ".ini";
-        const std::string out = "flip" + std::to_string(n++) + ".png";
+        const std::string cfg = std::string("cfg") + std::to_string(n) + ".ini";
+        const std::string out = std::string("flip") + std::to_string(n++) + ".png";
         writeFile(dir / cfg, c.config);
         RunResult r = kalvex({"in.jpg", out, cfg}, dir.path());
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(differingPixels(dir / out, dir / c.reference), "0");
+        EXPECT_EQ(differingPixels((dir / out).string(), (dir / c.reference).string()), "0");
         if (!c.line.empty())
             EXPECT_TRUE(contains(r.out, "\n" + c.line + "\n"));
         else
             EXPECT_FALSE(contains(r.out, "Flip"));
+    }
+}
+
+// Denoise, softening, sharpening, unsharp mask and motion blur work on the
+// improved layer only: layer 0 of a two-layer output stays the picture as loaded.
+TEST(KalvexFilters, ChangeOnlyTheImprovedLayer) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 160, 120);
+    ASSERT_EQ(kalvex({"in.jpg", "auto.psd", "AUTOMATIC"}, dir.path()).status, 0);
+    struct Case { std::string config; std::string line; };
+    const Case cases[] = {
+        {"[DeNoise]\ndeNoiseAmount=60\n", "Clean and Noise Remove : 60/100%"},
+        {"[Soften]\nsoftness=8\n", "Softness : 8%"},
+        {"[Sharpen]\nsharpness=80\n", "Sharpness : 80%"},
+        {"[UnSharpMask]\nusmAmount=150\nusmRadius=3\n",
+         "Unsharp masking: Amount: 150/100%     Radius: 3/250 pixels  Threshold: 5/255"},
+        {"[MotionBlur]\nmbEnabled=TRUE\nmbAngle=45\n",
+         "Motion Blur: Angle: 45/360 [degrees]  Distance: 8 pixels"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string cfg = std::string("f") + std::to_string(n) + ".ini";
+        const std::string out = std::string("f") + std::to_string(n++) + ".psd";
+        writeFile(dir / cfg, c.config);
+        RunResult r = kalvex({"in.jpg", out, cfg}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n\n" + c.line + "\n")) << r.out;
+        EXPECT_EQ(differingPixels((dir / out).string() + "[1]", (dir / "auto.psd").string() + "[1]"), "0");
+        EXPECT_NE(differingPixels((dir / out).string() + "[2]", (dir / "auto.psd").string() + "[2]"), "0");
     }
 }

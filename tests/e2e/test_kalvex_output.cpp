@@ -78,8 +78,8 @@ TEST_F(KalvexOutput, FormatsReadBackWithMetadata) {
             EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
             EXPECT_EQ(exifTag(out, "IPTC:City"), "Testville");
         }
-        if (c.xmp) EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
-        if (c.thumbnail) EXPECT_EQ(thumbnailSize(dir, out), "160x100");
+        if (c.xmp) { EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title"); }
+        if (c.thumbnail) { EXPECT_EQ(thumbnailSize(dir, out), "160x100"); }
     }
 }
 
@@ -194,8 +194,8 @@ TEST_F(KalvexOutput, IccConversionRoads) {
         EXPECT_EQ(exifTag(out, "EXIF:Software"), "Kalvex Promaze");
         EXPECT_EQ(exifTag(out, "EXIF:Model"), "Kalvex Test Camera");
         EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
-        if (out.extension() == ".jpg") EXPECT_EQ(thumbnailSize(dir, out), "160x100");
-        if (out.extension() == ".tif") EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
+        if (out.extension() == ".jpg") { EXPECT_EQ(thumbnailSize(dir, out), "160x100"); }
+        if (out.extension() == ".tif") { EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title"); }
     }
 }
 

@@ -1,0 +1,123 @@
+// End-to-end tests of the engine's inputs: EXIF orientation on load (and the
+// switch that turns it off), camera raw files through the plug-in beside the
+// engine, and a raw file when the plug-in is missing.
+
+#include "test_kalvex_support.h"
+
+#include <tiffio.h>
+
+using namespace kalvextest;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// A 64 x 48 Bayer (RGGB) digital negative, grey on the left, red on the right.
+void writeDng(const fs::path& file) {
+    const int w = 64, h = 48;
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const std::uint8_t dngVersion[4] = {1, 4, 0, 0};
+    const std::uint8_t backward[4] = {1, 1, 0, 0};
+    const std::uint16_t repeat[2] = {2, 2};
+    const std::uint8_t cfa[4] = {0, 1, 1, 2};
+    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float neutral[3] = {1.0f, 1.0f, 1.0f};
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Kalvex");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test Camera");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
+    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Kalvex Test Camera");
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<std::uint16_t> row(w);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int colour = cfa[(y & 1) * 2 + (x & 1)];
+            row[static_cast<std::size_t>(x)] = x >= w / 2 ? (colour == 0 ? 50000 : 3000) : 20000;
+        }
+        TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+}
+
+} // namespace
+
+// A picture stored sideways (EXIF orientation 6, "Rotate 90 CW") is turned
+// upright on load and its tag written as 1; with autoRotate=FALSE it stays as
+// stored, tag included.
+TEST(KalvexInputs, ExifOrientation) {
+    TempDir dir;
+    makePhoto(dir / "side.jpg", 400, 300, {"-EXIF:Orientation#=6"});
+    writeFile(dir / "keep.ini", "[Rotate]\nautoRotate=FALSE\n");
+    writeFile(dir / "lower.ini", "[Rotate]\nautoRotate=false\n");
+    struct Case {
+        std::string config;
+        std::string size;
+        std::string orientation;
+        bool disabledLine;
+    };
+    const Case cases[] = {
+        {"AUTOMATIC", "300x400", "1", false},
+        {"keep.ini", "400x300", "6", true},
+        // Compared exactly: "false" in lower case leaves the orientation on.
+        {"lower.ini", "300x400", "1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        RunResult r = kalvex({"side.jpg", "out.jpg", c.config}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(sizeOf(dir / "out.jpg"), c.size);
+        RunResult tag = testsupport::run({"exiftool", "-n", "-s3", "-EXIF:Orientation", (dir / "out.jpg").string()});
+        EXPECT_EQ(tag.out, c.orientation + "\n");
+        EXPECT_EQ(r.out.find("\nAutomatic image orientation: Disabled \n") != std::string::npos, c.disabledLine);
+    }
+}
+
+TEST(KalvexInputs, CameraRawThroughThePlugin) {
+    ASSERT_TRUE(fs::exists(testsupport::binPath("dcrawlib.so"))) << "the plug-in is built beside kalvex";
+    TempDir dir;
+    writeDng(dir / "shot.dng");
+    RunResult r = kalvex({"shot.dng", "shot.tif", "AUTOMATIC"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(sizeOf(dir / "shot.tif"), "64x48");
+    // The red half stays red.
+    const std::string pixel = identify(dir / "shot.tif", "%[fx:int(255*p{56,24}.r)] %[fx:int(255*p{56,24}.g)]");
+    int red = 0, green = 0;
+    std::istringstream(pixel) >> red >> green;
+    EXPECT_GT(red, green + 60) << pixel;
+}
+
+// Without the plug-in beside the engine nothing is reported at start; a raw
+// file then fails to load with an error line and status 1.
+TEST(KalvexInputs, CameraRawWithoutThePlugin) {
+    TempDir dir, bin;
+    fs::copy_file(kalvexPath(), bin / "kalvex");
+    fs::permissions(bin / "kalvex", fs::perms::owner_all);
+    writeDng(dir / "shot.dng");
+    makePhoto(dir / "in.jpg", 32, 24);
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult ok = testsupport::run({(bin / "kalvex").string(), "in.jpg", "out.jpg", "AUTOMATIC"}, options);
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_EQ(ok.err, "");
+    RunResult r = testsupport::run({(bin / "kalvex").string(), "shot.dng", "out2.jpg", "AUTOMATIC"}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto lines = testsupport::splitLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("EInOutError: ", 0), 0u) << lines.back();
+    EXPECT_FALSE(fs::exists(dir / "out2.jpg"));
+}
