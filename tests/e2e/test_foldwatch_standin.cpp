@@ -1,0 +1,100 @@
+// Foldwatch with a slow stand-in engine beside a copy of it: one engine run
+// at a time, and a stop during a run, which the real engine is too quick to
+// show.
+
+#include "test_foldwatch_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::ServerProcess;
+using fwtest::waitUntil;
+using testsupport::TempDir;
+
+// Logs "start NAME" and "end NAME" around a run that takes $FW_ENGINE_DELAY seconds.
+const char* const kSlowEngine = R"SH(#!/bin/sh
+echo "start $(basename "$1")" >> "$FW_ENGINE_LOG"
+sleep "$FW_ENGINE_DELAY"
+cp "$1" "$2"
+echo "end $(basename "$1")" >> "$FW_ENGINE_LOG"
+)SH";
+
+class FoldwatchStandInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path program = testsupport::binPath("Foldwatch");
+        ASSERT_TRUE(fs::exists(program)) << "Foldwatch is not built";
+        for (const fs::path& p : {bin_, in_, out_, runtime_}) fs::create_directories(p);
+        fs::copy_file(program, bin_ / "Foldwatch");
+        testsupport::writeFile(bin_ / "kalvex", kSlowEngine);
+        fs::permissions(bin_ / "kalvex", fs::perms::owner_all);
+        fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    }
+
+    std::unique_ptr<ServerProcess> serve(const std::string& delay)
+    {
+        // The server hands its environment to the engine.
+        return std::make_unique<ServerProcess>(
+            bin_ / "Foldwatch", std::vector<std::string> {config_.string(), "run"}, runtime_,
+            std::vector<std::string> {"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay});
+    }
+
+    std::vector<std::string> log() const
+    {
+        return fs::exists(log_) ? testsupport::splitLines(testsupport::readFile(log_)) : std::vector<std::string> {};
+    }
+
+    int stop()
+    {
+        testsupport::RunOptions options;
+        options.env["XDG_RUNTIME_DIR"] = runtime_.string();
+        options.timeoutSeconds = 20;
+        return testsupport::run({(bin_ / "Foldwatch").string(), config_.string(), "stop"}, options).status;
+    }
+
+    TempDir dir_;
+    fs::path bin_ = dir_ / "bin";
+    fs::path in_ = dir_ / "in";
+    fs::path out_ = dir_ / "out";
+    fs::path runtime_ = dir_ / "run";
+    fs::path config_ = dir_ / "config.ini";
+    fs::path log_ = dir_ / "engine.log";
+};
+
+TEST_F(FoldwatchStandInTest, OneEngineRunAtATimeInNameOrder)
+{
+    for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) fwtest::writeJpeg(in_ / name);
+    auto server = serve("0.4");
+    ASSERT_TRUE(waitUntil([&] { return log().size() == 6; }, 20)) << log().size();
+    EXPECT_EQ(log(), (std::vector<std::string> {"start a.jpg", "end a.jpg", "start b.jpg", "end b.jpg", "start c.jpg",
+                                                "end c.jpg"}));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_empty(in_); }));
+    EXPECT_EQ(stop(), 0);
+    ASSERT_TRUE(server->waitEnd(10).has_value());
+    EXPECT_EQ(server->err(), "");
+}
+
+TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput)
+{
+    fwtest::writeJpeg(in_ / "a.jpg");
+    auto server = serve("2");
+    ASSERT_TRUE(waitUntil([&] { return log().size() == 1; })) << "the engine did not start";
+    EXPECT_EQ(stop(), 0);
+    const auto status = server->waitEnd(10);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_FALSE(fs::exists(out_ / "a.jpg")) << "the server waited for the engine";
+    // The run goes on to its own end; its input stays although deletion is on.
+    EXPECT_TRUE(waitUntil([&] { return log().size() == 2; }));
+    EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+}
+
+} // namespace
