@@ -164,6 +164,10 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
         {"pal8.bmp", {"xc:#3366cc", "-type", "Palette", "BMP3:"}, Rgb{0x33, 0x66, 0xcc}},
         {"rle.bmp", {"xc:#3366cc", "-type", "Palette", "-compress", "RLE", "BMP3:"}, Rgb{0x33, 0x66, 0xcc}},
         {"v5.bmp", {"xc:#3366cc"}, Rgb{0x33, 0x66, 0xcc}},
+        {"im.psd", {"xc:#3366cc"}, Rgb{0x33, 0x66, 0xcc}},
+        {"deep.psd", {"xc:#3366cc", "-depth", "16"}, Rgb{0x33, 0x66, 0xcc}},
+        {"cmyk.psd", {"xc:red", "-colorspace", "CMYK"}, Rgb{255, 0, 0}},
+        {"grey.psd", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
         {"grey.jpg", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
         {"cmyk.jpg", {"xc:red", "-colorspace", "CMYK"}, Rgb{255, 0, 0}},
     };
