@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kWeightBits = 14;
 constexpr double kLargestExactSigma = 8.0;
+constexpr double kLargestSigma = 2000.0; // wider spreads act as this one
 
 // Integer Gaussian weights for offsets -r..r that add up to exactly 2^kWeightBits.
 std::vector<std::uint32_t> gaussianWeights(double sigma, int& radius) {
@@ -181,7 +182,7 @@ Bitmap boxGaussian(const Bitmap& src, double sigma) {
 Bitmap gaussianBlurred(const Bitmap& source, double sigma) {
     if (source.empty() || !(sigma > 0.0)) return source;
     if (sigma <= kLargestExactSigma) return exactGaussian(source, sigma);
-    return boxGaussian(source, sigma);
+    return boxGaussian(source, std::min(sigma, kLargestSigma));
 }
 
 void blur(Bitmap& bitmap, double radius) {

@@ -39,6 +39,7 @@ std::vector<Tap> motionTaps(double degrees, int radius, double sigma) {
     std::int64_t total = 0;
     for (const auto& [offset, w] : raw) {
         const auto q = static_cast<std::uint32_t>(std::lround(w / sum * (1 << kWeightBits)));
+        if (q == 0 && !taps.empty()) continue;
         taps.push_back({offset.first, offset.second, q});
         total += q;
     }
@@ -60,8 +61,11 @@ void finishRow(const std::uint32_t* acc, std::uint8_t* out, std::size_t n) {
 
 void motionBlur(Bitmap& bitmap, double degrees, int radius, double sigma) {
     if (bitmap.empty() || radius <= 0 || !(sigma > 0.0) || !std::isfinite(degrees)) return;
-    const std::vector<Tap> taps = motionTaps(degrees, radius, sigma);
     const int w = bitmap.width(), h = bitmap.height();
+    // Steps beyond 6 sigma weigh nothing at 14 bits; steps beyond width + height lie off the
+    // picture in at least one direction and are left out as well.
+    const double reach = std::min({static_cast<double>(radius), std::ceil(6.0 * sigma), static_cast<double>(w) + h});
+    const std::vector<Tap> taps = motionTaps(degrees, static_cast<int>(reach), sigma);
     const std::size_t n = bitmap.stride();
     Bitmap dst(w, h);
 #pragma omp parallel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace imaging {
@@ -93,6 +94,12 @@ Taps makeTaps(int srcSize, int dstSize, ResampleFilter filter) {
     return taps;
 }
 
+// The height that keeps the aspect ratio at the given width: rounded, at least 1.
+int followingHeight(const Bitmap& bitmap, int width) {
+    const double h = std::round(static_cast<double>(bitmap.height()) * width / bitmap.width());
+    return static_cast<int>(std::clamp(h, 1.0, static_cast<double>(std::numeric_limits<int>::max() / 3)));
+}
+
 inline std::uint8_t clampByte(std::int32_t v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -161,10 +168,7 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
 void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool keepAspect) {
     if (bitmap.empty()) return;
     if (width <= 0) width = bitmap.width();
-    if (keepAspect) {
-        height = static_cast<int>(std::lround(static_cast<double>(bitmap.height()) * width / bitmap.width()));
-        height = std::max(height, 1);
-    } else if (height <= 0) {
+    if (keepAspect) height = followingHeight(bitmap, width); else if (height <= 0) {
         height = bitmap.height();
     }
     if (width == bitmap.width() && height == bitmap.height()) return;
@@ -174,8 +178,7 @@ void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool
 Bitmap exifThumbnail(const Bitmap& bitmap, int width) {
     if (bitmap.empty()) return Bitmap();
     width = std::max(width, 1);
-    const int height = std::max(
-        1, static_cast<int>(std::lround(static_cast<double>(bitmap.height()) * width / bitmap.width())));
+    const int height = followingHeight(bitmap, width);
     return resampled(bitmap, width, height,
                      width < bitmap.width() ? ResampleFilter::Bicubic : ResampleFilter::Triangle);
 }

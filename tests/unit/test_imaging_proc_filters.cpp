@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ std::vector<NamedOperation> allFilters() {
         {"motion 0", [](Bitmap& b) { imaging::motionBlur(b, 0, 8, 7); }},
         {"motion 135", [](Bitmap& b) { imaging::motionBlur(b, 135, 30, 7); }},
         {"motion 360 huge", [](Bitmap& b) { imaging::motionBlur(b, 360, 900, 7); }},
+        {"motion endless", [](Bitmap& b) { imaging::motionBlur(b, 10, std::numeric_limits<int>::max(), 7); }},
+        {"blur endless", [](Bitmap& b) { imaging::blur(b, 1e12); }},
     };
 }
 
