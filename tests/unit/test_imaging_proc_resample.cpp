@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 using imaging::Bitmap;
 using imaging::ResampleFilter;
@@ -74,4 +75,36 @@ TEST(Resample, ExifThumbnailIs160Wide) {
     EXPECT_EQ(t.height(), 107);
     EXPECT_NEAR(t.pixel(80, 50).r, 128, 3);
     EXPECT_TRUE(imaging::exifThumbnail(Bitmap()).empty());
+}
+
+TEST(Resample, FiltersWeighTheRightNeighbours) {
+    struct Case {
+        std::vector<int> source;
+        int width;
+        ResampleFilter filter;
+        std::vector<int> expect;
+    };
+    constexpr int any = -1; // not checked: an edge, where the taps off the picture are left out
+    const std::vector<Case> cases = {
+        // doubled with the tent: pixel centres fall at -0.25, 0.25, 0.75, 1.25 of the source
+        {{0, 200}, 4, ResampleFilter::Triangle, {0, 50, 150, 200}},
+        // halved: the widened filter averages stripes of one pixel to their mean
+        {{0, 200, 0, 200, 0, 200, 0, 200}, 4, ResampleFilter::Triangle, {any, 100, 100, any}},
+        {{0, 200, 0, 200, 0, 200, 0, 200}, 4, ResampleFilter::Bicubic, {any, 100, 100, any}},
+        // tripled: every third centre falls on a source pixel, which Catmull-Rom passes through
+        {{10, 90, 30}, 9, ResampleFilter::Bicubic, {any, 10, any, any, 90, any, any, 30, any}},
+        {{10, 90, 30}, 9, ResampleFilter::Triangle, {any, 10, 37, 63, 90, 70, 50, 30, any}},
+    };
+    for (const Case& c : cases) {
+        Bitmap src(static_cast<int>(c.source.size()), 1);
+        for (int x = 0; x < src.width(); ++x) {
+            const auto v = static_cast<std::uint8_t>(c.source[x]);
+            src.setPixel(x, 0, Rgb{v, v, v});
+        }
+        const Bitmap r = imaging::resampled(src, c.width, 1, c.filter);
+        for (int x = 0; x < c.width; ++x)
+            if (c.expect[x] != any) {
+                EXPECT_NEAR(r.pixel(x, 0).g, c.expect[x], 2) << "case " << (&c - cases.data()) << " x " << x;
+            }
+    }
 }
