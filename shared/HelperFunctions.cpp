@@ -112,8 +112,13 @@ bool fileIsNewerThan(const std::string& a, const std::string& b)
     if (!timeA) return false;
     const std::optional<std::timespec> timeB = platform::fileModificationTime(b);
     if (!timeB) return true;
+    return fileTimeIsNewerThan(*timeA, *timeB);
+}
+
+bool fileTimeIsNewerThan(const std::timespec& a, const std::timespec& b)
+{
     // Both date-times are whole milliseconds, so their difference in
     // milliseconds is a whole number up to the rounding of the doubles.
-    const double difference = (fileTimeToLocalDateTime(*timeA) - fileTimeToLocalDateTime(*timeB)) * 86400000.0;
+    const double difference = (fileTimeToLocalDateTime(a) - fileTimeToLocalDateTime(b)) * 86400000.0;
     return std::llround(difference) >= 1;
 }

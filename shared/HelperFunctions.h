@@ -32,6 +32,10 @@ std::string quoteIfSpace(const std::string& text);
 // (finer parts dropped).
 double fileTimeToLocalDateTime(const std::timespec& fileTime);
 
+// The rule of fileIsNewerThan for two file times: true when a, as a local
+// date-time, is at least one millisecond later than b.
+bool fileTimeIsNewerThan(const std::timespec& a, const std::timespec& b);
+
 // True when the file a was last written at least one millisecond after the
 // file b (their local date-times compared; less than a millisecond counts as
 // equal). False when a cannot be found; true when only b cannot be found.

@@ -6,6 +6,7 @@
 #include "shared/HelperFunctions.h"
 #include "shared/WinExecAndWaitU.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -375,9 +376,27 @@ void TFoldwatchController::checkInputDirectory()
         std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed.contains(file); });
     }
 
+    // The listing has made the input folder the current directory; targets
+    // are looked up in the output folder (or, without one, here as well).
+    // Names relative to open folders spare a walk of the whole path per file.
+    const foldwatch::UniqueFd outputFolder(
+        workFlowSettings.output.empty() ? -1 : ::open(workFlowSettings.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::size_t folderLength = browseFiles->getPath().size();
     for (const std::string& file : filesToCheck) {
         const std::string target = targetOf(file);
-        bool queue = !platform::fileExists(target) || fileIsNewerThan(file, target) || rerunInputs_.contains(file);
+        bool queue;
+        struct stat targetStat {};
+        const int targetFolder = workFlowSettings.output.empty() ? AT_FDCWD : outputFolder.get();
+        const std::string targetName = workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
+        if (targetFolder == -1 || ::fstatat(targetFolder, targetName.c_str(), &targetStat, 0) != 0 ||
+            S_ISDIR(targetStat.st_mode)) {
+            queue = true;   // no target
+        } else {
+            struct stat inputStat {};
+            queue = ::fstatat(AT_FDCWD, file.c_str() + folderLength, &inputStat, 0) == 0 &&
+                    fileTimeIsNewerThan(inputStat.st_mtim, targetStat.st_mtim);
+        }
+        queue = queue || rerunInputs_.contains(file);
         if (queue) {
             if (const auto failed = failedInputs_.find(file); failed != failedInputs_.end()) {
                 const std::optional<FileStamp> now = stampOf(file);
