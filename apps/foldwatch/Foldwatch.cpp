@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // A reader of standard error that has gone away must not end the server;
+    // the engine runs start with the default disposition again.
+    ::signal(SIGPIPE, SIG_IGN);
     try {
         TFoldwatchController FoldwatchController(arguments, platform::exeFolder(), std::cerr);
         FoldwatchController.FormCreate();

@@ -71,6 +71,11 @@ public:
         sigaddset(&mask_, SIGINT);
         ::sigprocmask(SIG_BLOCK, &mask_, &previous_);
         fd_.reset(::signalfd(-1, &mask_, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (!fd_.valid()) {
+            const int e = errno;
+            ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+            throw Exception("Cannot watch for termination signals: " + platform::systemErrorMessage(e));
+        }
     }
     ~TerminationSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
     TerminationSignals(const TerminationSignals&) = delete;
