@@ -141,3 +141,19 @@ TEST(KalvexFilters, ChangeOnlyTheImprovedLayer) {
         EXPECT_NE(differingPixels((dir / out).string() + "[2]", (dir / "auto.psd").string() + "[2]"), "0");
     }
 }
+
+// The crop box is worked out for the picture before the rotation and applied
+// after it: on a turned landscape picture it reaches past the right edge, and
+// that part of the box is black, its size kept.
+TEST(KalvexGeometry, CropBoxAfterRotationReachesPastTheEdge) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 400, 300);
+    writeFile(dir / "cfg.ini", "[Rotate]\nangle=90\n[Crop]\ncropx=1\ncropy=1\n");
+    RunResult r = kalvex({"in.jpg", "out.png", "cfg.ini"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Box: columns 50..349 and rows 0..299 of the 300 x 400 turned picture.
+    EXPECT_EQ(sizeOf(dir / "out.png"), "300x300");
+    EXPECT_EQ(identify(dir / "out.png", "%[fx:p{260,150}.r+p{260,150}.g+p{260,150}.b]"), "0");
+    EXPECT_EQ(identify(dir / "out.png", "%[fx:p{299,10}.r+p{299,10}.g+p{299,10}.b]"), "0");
+    EXPECT_NE(identify(dir / "out.png", "%[fx:p{240,150}.r+p{240,150}.g+p{240,150}.b]"), "0");
+}
