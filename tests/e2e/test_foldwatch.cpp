@@ -266,9 +266,10 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused)
     for (const fs::path& p : {dir_.path(), in_, out_, runtime_, config_}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(runtime_, fs::perms::owner_all);
-    for (fs::path p = program_.parent_path(); p != p.root_path(); p = p.parent_path())
-        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-            GTEST_SKIP() << "the build folder is not open to other users: " << p;
+    for (const fs::path& start : {program_.parent_path(), dir_.path().parent_path()})
+        for (fs::path p = start; p != p.root_path(); p = p.parent_path())
+            if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+                GTEST_SKIP() << "not open to other users: " << p;
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ServerProcess server(program_, {config_.string(), "run"}, runtime_, asNobody);
     ASSERT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); }, 10)) << "the server did not start";
