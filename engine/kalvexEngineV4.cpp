@@ -265,6 +265,28 @@ bool nonEmptyFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+// The first bytes of a file ("" when it cannot be read).
+std::string fileStart(const std::string& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// What the conversion tool left for `output`: a missing or empty file is an
+// open error, a file of another kind a clear error naming the output, so that
+// no hidden or temporary name shows in the error line.
+void checkToolResult(const std::string& toolOutput, const std::string& output, bool jpeg) {
+    if (!nonEmptyFile(toolOutput)) throw EFOpenError(openErrorText(output, ENOENT));
+    const std::string start = fileStart(toolOutput, 4);
+    const bool valid = jpeg ? start.compare(0, 2, "\xFF\xD8") == 0 && start.size() >= 2
+                            : start == std::string("II*\0", 4) || start == std::string("MM\0*", 4);
+    if (!valid)
+        throw EInOutError(std::string("The ICC conversion tool wrote no valid ") + (jpeg ? "JPEG" : "TIFF") +
+                          " file for \"" + output + "\"");
+}
+
 const char* intentOption(const std::string& intent) {
     if (intent == "PERCEPTUAL") return "-t0";
     if (intent == "RELATIVE COLORIMETRIC") return "-t1";
@@ -367,7 +389,7 @@ void TKalvexEngine::saveOutputImage() {
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
             argv.back() = staging;
             WinExecAndWait(argv, SW_HIDE);
-            if (!nonEmptyFile(staging)) throw EFOpenError(openErrorText(output, ENOENT));
+            checkToolResult(staging, output, true);
             imaging::injectJpegExif(staging, view.params);
             imaging::injectJpegIptc(staging, view.params);
             // Last, the EXIF block of the tool's input goes back in.
@@ -394,7 +416,7 @@ void TKalvexEngine::saveOutputImage() {
 
             view.saveToFile(toolInput, imaging::FileFormat::Tiff);
             WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE);
-            if (!nonEmptyFile(converted)) throw EFOpenError(openErrorText(converted, ENOENT));
+            checkToolResult(converted, output, false);
 
             imaging::injectTiffExif(converted, 0, view.params);
             imaging::ImageView result;

@@ -176,6 +176,9 @@ TEST_F(KalvexOutput, IccConversionRoads) {
         {"out/c2.jpg", "print profile.icc", "SATURATION", "false", "ON"},
         {"out/c.tif", kProfile, "PERCEPTUAL", "FALSE", "OFF"},
         {"out/c2.tif", "print profile.icc", "ABSOLUTE COLORIMETRIC", "FALSE", "OFF"},
+        // Output names with blanks reach the tool as one argument each.
+        {"out/with blank.jpg", kProfile, "PERCEPTUAL", "FALSE", "OFF"},
+        {"out/with blank.tif", kProfile, "SATURATION", "TRUE", "ON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output + " " + c.profile);
@@ -208,27 +211,53 @@ TEST_F(KalvexOutput, ProfileIgnoredForPng) {
     EXPECT_FALSE(contains(r.out, "Color management"));
 }
 
-// Without the conversion tools beside the engine, both roads end with a clear
-// error, leave no output and no temporary file.
-TEST_F(KalvexOutput, MissingConversionToolFailsCleanly) {
-    TempDir bin;
-    fs::copy_file(kalvexPath(), bin / "kalvex");
-    fs::permissions(bin / "kalvex", fs::perms::owner_all);
+// A conversion tool that is missing, writes nothing or writes a damaged file:
+// both roads end with an error line and status 1, leave no output (an earlier
+// file of that name stays as it was) and no temporary file.
+TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
+    struct Tool {
+        std::string name;
+        std::string script;      // "" for no tool at all
+        std::string errorStart;  // how the error line begins
+    };
+    const Tool tools[] = {
+        {"missing", "", "EFOpenError: Cannot open file \""},
+        {"writes nothing", "#!/bin/sh\nexit 0\n", "EFOpenError: Cannot open file \""},
+        {"writes junk", "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\necho junk > \"$last\"\n",
+         "EInOutError: The ICC conversion tool wrote no valid "},
+    };
     writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
-    for (const std::string out : {"c.jpg", "c.tif"}) {
-        SCOPED_TRACE(out);
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env = {{"TMPDIR", tmp.string()}};
-        RunResult r = testsupport::run({(bin / "kalvex").string(), "in.jpg", out, "icc.ini"}, options);
-        EXPECT_EQ(r.status, 1) << r.out;
-        const auto lines = testsupport::splitLines(r.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("EFOpenError: Cannot open file \"", 0), 0u) << lines.back();
-        EXPECT_FALSE(fs::exists(dir / out));
-        EXPECT_TRUE(entries(tmp).empty());
-        for (const std::string& name : entries(dir.path()))
-            EXPECT_NE(name.front(), '.') << name;
+    for (const Tool& t : tools) {
+        TempDir bin;
+        fs::copy_file(kalvexPath(), bin / "kalvex");
+        fs::permissions(bin / "kalvex", fs::perms::owner_all);
+        if (!t.script.empty()) {
+            for (const char* name : {"jpegprofile", "tiffprofile"}) {
+                writeFile(bin / name, t.script);
+                fs::permissions(bin / name, fs::perms::owner_all);
+            }
+        }
+        for (const std::string out : {"c.jpg", "c.tif", "earlier.jpg"}) {
+            SCOPED_TRACE(t.name + " -> " + out);
+            if (out == "earlier.jpg") writeFile(dir / out, "earlier content");
+            RunOptions options;
+            options.cwd = dir.path();
+            options.env = {{"TMPDIR", tmp.string()}};
+            RunResult r = testsupport::run({(bin / "kalvex").string(), "in.jpg", out, "icc.ini"}, options);
+            EXPECT_EQ(r.status, 1) << r.out;
+            const auto lines = testsupport::splitLines(r.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind(t.errorStart, 0), 0u) << lines.back();
+            // The error names the output, not a hidden or temporary file.
+            EXPECT_NE(lines.back().find("/" + out + "\""), std::string::npos) << lines.back();
+            if (out == "earlier.jpg") {
+                EXPECT_EQ(readFile(dir / out), "earlier content");
+            } else {
+                EXPECT_FALSE(fs::exists(dir / out));
+            }
+            EXPECT_TRUE(entries(tmp).empty());
+            for (const std::string& name : entries(dir.path())) EXPECT_NE(name.front(), '.') << name;
+        }
     }
 }
 
