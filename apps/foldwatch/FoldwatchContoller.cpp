@@ -313,8 +313,10 @@ void TFoldwatchController::serve()
         // Without a pidfd the engine's end is looked for now and then.
         if (JvCreateProcess1 && engineFd < 0) timeout = std::min(timeout, 50);
 
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
             throw Exception("poll failed: " + platform::systemErrorMessage(errno));
+        }
 
         if (fds[0].revents != 0 && signals.take()) endRequested_ = true;
         // The peers that were polled come first; then new connections.
@@ -348,9 +350,10 @@ void TFoldwatchController::JvTimer1Timer()
     try {
         checkInputDirectory();
         lastScanError_.clear();
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         // Reported once while it lasts; the next tick tries again.
-        const std::string text = errorLine(e);
+        const auto* own = dynamic_cast<const Exception*>(&e);
+        const std::string text = own ? errorLine(*own) : std::string("Exception: ") + e.what();
         if (text != lastScanError_) report(text);
         lastScanError_ = text;
     }
