@@ -202,6 +202,9 @@ TEST_F(FoldwatchTest, OneServerPerPathAndItsStop)
         EXPECT_EQ(r.out + r.err, "") << word;
         EXPECT_TRUE(server->running()) << word;
     }
+    // With a third argument, "stop" sends nothing.
+    EXPECT_EQ(once({config_.string(), "stop", "extra"}).status, 1);
+    EXPECT_TRUE(server->running());
     // The configuration file gone, the stop still reaches the server.
     fs::remove(config_);
     stop(*server);
