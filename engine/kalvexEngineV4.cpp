@@ -3,16 +3,16 @@
 #include "engine/ColorCorrectionV4.h"
 #include "engine/enginesettings.h"
 #include "engine/lutTools.h"
-#include "imaging/FileKind.h"
-#include "imaging/ImageFileIO.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/Blur.h"
 #include "imaging/ColorManagement.h"
-#include "imaging/ImageView.h"
-#include "imaging/MetadataIO.h"
 #include "imaging/Crop.h"
+#include "imaging/FileKind.h"
 #include "imaging/Flip.h"
+#include "imaging/ImageFileIO.h"
+#include "imaging/ImageView.h"
 #include "imaging/Median.h"
+#include "imaging/MetadataIO.h"
 #include "imaging/MotionBlur.h"
 #include "imaging/Resample.h"
 #include "imaging/Rotate.h"
@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
