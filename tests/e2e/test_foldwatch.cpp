@@ -201,10 +201,12 @@ TEST_F(FoldwatchTest, OneServerPerPathAndItsStop)
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.out + r.err, "") << word;
         EXPECT_TRUE(server->running()) << word;
+        EXPECT_FALSE(fwtest::socketFiles(runtime_).empty()) << word;
     }
     // With a third argument, "stop" sends nothing.
     EXPECT_EQ(once({config_.string(), "stop", "extra"}).status, 1);
     EXPECT_TRUE(server->running());
+    EXPECT_FALSE(fwtest::socketFiles(runtime_).empty());   // a served stop removes it before answering
     // The configuration file gone, the stop still reaches the server.
     fs::remove(config_);
     stop(*server);
