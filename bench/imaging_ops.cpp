@@ -8,59 +8,23 @@
 #include "imaging/Crop.h"
 #include "imaging/Flip.h"
 #include "imaging/Histogram.h"
+#include "imaging/JpegCodec.h"
 #include "imaging/Median.h"
 #include "imaging/MotionBlur.h"
 #include "imaging/Resample.h"
 #include "imaging/Rotate.h"
 #include "imaging/Sharpen.h"
 
-#include <jpeglib.h>
-
+#include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
-#include <memory>
+#include <exception>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void onJpegError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-bool loadJpeg(const char* path, imaging::Bitmap& out) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) return false;
-    jpeg_decompress_struct info{};
-    JpegError err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onJpegError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file.get());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    imaging::Bitmap bitmap(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = bitmap.row(static_cast<int>(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    out = std::move(bitmap);
-    return true;
-}
 
 struct Operation {
     std::string name;
@@ -75,8 +39,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     imaging::Bitmap photo;
-    if (!loadJpeg(argv[1], photo)) {
-        std::fprintf(stderr, "imaging_ops: cannot read %s\n", argv[1]);
+    try {
+        photo = imaging::readJpeg(argv[1], false).bitmap;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "imaging_ops: %s\n", e.what());
         return 1;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
