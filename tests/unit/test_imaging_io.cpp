@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,48 @@ TEST(ImagingFiles, TruncatedAndCorruptFilesGiveAClearError) {
                 EXPECT_FALSE(d.mustFail) << "loaded a damaged file";
             } catch (const Exception& e) {
                 EXPECT_NE(std::string(e.what()).find("broken_" + name), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(40, 30));
+    v.params.exifSoftware = "X";
+    v.params.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+    v.refreshExifThumbnail();
+    v.params.tiffCompression = TiffCompression::Lzw;
+    std::vector<std::string> names = {"f.jpg", "f.tif", "f.png", "f.bmp", "f.psd"};
+    for (const std::string& name : names) v.saveToFile((dir / name).string());
+    tool({"convert", "-size", "40x30", "gradient:red-blue", (dir / "f.gif").string()});
+    tool({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
+          "BMP3:" + (dir / "r.bmp").string()});
+    names.push_back("f.gif");
+    names.push_back("r.bmp");
+    std::mt19937 random(20240501);
+    for (const std::string& name : names) {
+        const std::string good = testsupport::readFile(dir / name);
+        const std::string ext = name.substr(name.rfind('.'));
+        for (int i = 0; i < 40; ++i) {
+            std::string bytes = good;
+            for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n && !bytes.empty(); ++k) {
+                // Damage mostly the headers, sometimes anywhere; sometimes cut the file.
+                std::size_t range = (random() % 2) ? std::min<std::size_t>(bytes.size(), 200) : bytes.size();
+                std::size_t at = random() % range;
+                switch (random() % 3) {
+                case 0: bytes[at] = static_cast<char>(random()); break;
+                case 1: bytes[at] = (random() % 2) ? '\xff' : '\0'; break;
+                default: bytes.resize(at + 1); break;
+                }
+            }
+            fs::path file = dir / ("damaged" + ext);
+            testsupport::writeFile(file, bytes);
+            imaging::detectFileKind(file.string());
+            ImageView in;
+            try {
+                in.loadFromFile(file.string());
+            } catch (const Exception&) {
             }
         }
     }
