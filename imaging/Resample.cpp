@@ -175,12 +175,52 @@ void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool
     bitmap = resampled(bitmap, width, height, filter);
 }
 
+namespace {
+
+// The picture shrunk by whole blocks of k x k pixels, each the mean of its block (the blocks at
+// the right and bottom edges may be smaller).
+Bitmap blockMeans(const Bitmap& src, int k) {
+    const int w = src.width(), h = src.height();
+    const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
+    Bitmap dst(ow, oh);
+    const std::size_t n = src.stride();
+#pragma omp parallel
+    {
+        std::vector<std::uint32_t> sum(n);
+#pragma omp for schedule(static)
+        for (int oy = 0; oy < oh; ++oy) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            const int y0 = oy * k, y1 = std::min(h, y0 + k);
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* in = src.row(y);
+                for (std::size_t i = 0; i < n; ++i) sum[i] += in[i];
+            }
+            std::uint8_t* out = dst.row(oy);
+            for (int ox = 0; ox < ow; ++ox) {
+                const int x0 = ox * k, x1 = std::min(w, x0 + k);
+                const std::uint32_t count = static_cast<std::uint32_t>((x1 - x0) * (y1 - y0));
+                for (int c = 0; c < 3; ++c) {
+                    std::uint32_t t = 0;
+                    for (int x = x0; x < x1; ++x) t += sum[3 * static_cast<std::size_t>(x) + c];
+                    out[3 * ox + c] = static_cast<std::uint8_t>((t + count / 2) / count);
+                }
+            }
+        }
+    }
+    return dst;
+}
+
+} // namespace
+
 Bitmap exifThumbnail(const Bitmap& bitmap, int width) {
     if (bitmap.empty()) return Bitmap();
     width = std::max(width, 1);
     const int height = followingHeight(bitmap, width);
-    return resampled(bitmap, width, height,
-                     width < bitmap.width() ? ResampleFilter::Bicubic : ResampleFilter::Triangle);
+    if (width >= bitmap.width()) return resampled(bitmap, width, height, ResampleFilter::Triangle);
+    // A large reduction first averages whole blocks, leaving the filter a reduction of 2 to 4.
+    const int k = std::min(bitmap.width() / width, bitmap.height() / height) / 2;
+    if (k >= 2) return resampled(blockMeans(bitmap, k), width, height, ResampleFilter::Bicubic);
+    return resampled(bitmap, width, height, ResampleFilter::Bicubic);
 }
 
 } // namespace imaging

@@ -21,7 +21,8 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
 void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter,
               bool keepAspect = false);
 
-// The picture stored as EXIF thumbnail: `bitmap` scaled to `width` pixels wide, aspect kept.
+// The picture stored as EXIF thumbnail: `bitmap` scaled to `width` pixels wide, aspect kept
+// (Catmull-Rom; a large reduction first averages blocks of pixels, which is faster and as smooth).
 Bitmap exifThumbnail(const Bitmap& bitmap, int width = 160);
 
 } // namespace imaging
