@@ -108,3 +108,23 @@ TEST(Resample, FiltersWeighTheRightNeighbours) {
             }
     }
 }
+
+TEST(Resample, ExifThumbnailOfALargePictureAveragesFineDetailAndKeepsPlaces) {
+    // Fine stripes in the upper half, a red left and a blue right half below.
+    Bitmap src(3200, 2000);
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 3200; ++x) {
+            const std::uint8_t stripe = x % 2 ? 200 : 0;
+            src.setPixel(x, y, y < 1000 ? Rgb{stripe, stripe, stripe} : (x < 1600 ? Rgb{220, 0, 0} : Rgb{0, 0, 220}));
+        }
+    const Bitmap t = imaging::exifThumbnail(src);
+    ASSERT_EQ(t.width(), 160);
+    ASSERT_EQ(t.height(), 100);
+    for (int x = 0; x < 160; ++x) EXPECT_NEAR(t.pixel(x, 20).g, 100, 2) << x;
+    EXPECT_EQ(t.pixel(5, 80), (Rgb{220, 0, 0}));
+    EXPECT_EQ(t.pixel(75, 80), (Rgb{220, 0, 0})); // off the cubic's overshoot at the border
+    EXPECT_GT(t.pixel(79, 80).r, 150);
+    EXPECT_GT(t.pixel(80, 80).b, 150);
+    EXPECT_EQ(t.pixel(84, 80), (Rgb{0, 0, 220}));
+    EXPECT_EQ(t.pixel(155, 80), (Rgb{0, 0, 220}));
+}
