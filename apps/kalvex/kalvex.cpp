@@ -17,6 +17,7 @@
 #include "shared/ConfigParser.h"
 #include "shared/utils.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -196,6 +197,9 @@ void printError(const std::string& errorText) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A log reader that goes away (a closed pipe) makes the next write fail
+    // with an error, which ends the run in order, instead of killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return run(args);
