@@ -122,10 +122,8 @@ void processingMode(TKalvexEngine& engine, TConfigParser& configParser,
     text("Output file: ");
     line(outputFile);
 
-    // The input and output paths are taken from the caller's folder: made
-    // absolute before the check enters the output folder; the run uses them.
-    const std::string inputPath = inputFile.empty() ? inputFile : platform::expandFileName(inputFile);
-    const std::string outputPath = outputFile.empty() ? outputFile : platform::expandFileName(outputFile);
+    // The check makes the input and output paths absolute against the caller's
+    // folder before it enters the output folder; the run loads and writes those.
     const int status = configParser.checkParameters(inputFile, outputFile, configFile);
     if (status != kParametersGood) failCheck(status);
 
@@ -137,8 +135,8 @@ void processingMode(TKalvexEngine& engine, TConfigParser& configParser,
         if (configParser.readvalue("autoRotate") == "FALSE") engine.setAdjustOrientation(false);
     }
 
-    engine.inputImageFilename = inputPath;
-    engine.outputImageFilename = outputPath;
+    engine.inputImageFilename = configParser.inputPath;
+    engine.outputImageFilename = configParser.outputPath;
     engine.outputformat = asciiLower(platform::extractFileExt(outputFile));
 
     writeEmptyLine();
