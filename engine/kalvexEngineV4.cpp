@@ -274,10 +274,14 @@ std::string fileStart(const std::string& path, std::size_t count) {
     return bytes;
 }
 
-// What the conversion tool left for `output`: a missing or empty file is an
-// open error, a file of another kind a clear error naming the output, so that
-// no hidden or temporary name shows in the error line.
-void checkToolResult(const std::string& toolOutput, const std::string& output, bool jpeg) {
+// What the conversion tool left for `output`: a tool that failed, a missing or
+// empty file (an open error) and a file of another kind each end the run with
+// an error naming the output, so that no hidden or temporary name shows.
+void checkToolResult(bool started, int exitCode, const std::string& toolOutput, const std::string& output,
+                     bool jpeg) {
+    if (started && exitCode != 0)
+        throw EInOutError("The ICC conversion tool failed with exit status " + std::to_string(exitCode) +
+                          " for \"" + output + "\"");
     if (!nonEmptyFile(toolOutput)) throw EFOpenError(openErrorText(output, ENOENT));
     const std::string start = fileStart(toolOutput, 4);
     const bool valid = jpeg ? start.compare(0, 2, "\xFF\xD8") == 0 && start.size() >= 2
@@ -388,8 +392,9 @@ void TKalvexEngine::saveOutputImage() {
             const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
             argv.back() = staging;
-            WinExecAndWait(argv, SW_HIDE);
-            checkToolResult(staging, output, true);
+            int exitCode = 0;
+            const bool started = WinExecAndWait(argv, SW_HIDE, &exitCode);
+            checkToolResult(started, exitCode, staging, output, true);
             imaging::injectJpegExif(staging, view.params);
             imaging::injectJpegIptc(staging, view.params);
             // Last, the EXIF block of the tool's input goes back in.
@@ -415,8 +420,9 @@ void TKalvexEngine::saveOutputImage() {
             cleanup.add(converted);
 
             view.saveToFile(toolInput, imaging::FileFormat::Tiff);
-            WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE);
-            checkToolResult(converted, output, false);
+            int exitCode = 0;
+            const bool started = WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE, &exitCode);
+            checkToolResult(started, exitCode, converted, output, false);
 
             imaging::injectTiffExif(converted, 0, view.params);
             imaging::ImageView result;

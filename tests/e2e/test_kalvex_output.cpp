@@ -202,6 +202,21 @@ TEST_F(KalvexOutput, IccConversionRoads) {
     }
 }
 
+// A profile file that is no profile: the real tool refuses it, and the run
+// ends with an error instead of an unconverted output.
+TEST_F(KalvexOutput, InvalidProfileFailsTheRun) {
+    writeFile(dir / "bad.icc", "this is no ICC profile");
+    writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=bad.icc\n");
+    for (const std::string out : {"bad.jpg", "bad.tif"}) {
+        SCOPED_TRACE(out);
+        RunResult r = runClean({"in.jpg", out, "icc.ini"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(testsupport::splitLines(r.out).back().rfind("EInOutError: The ICC conversion tool failed", 0), 0u)
+            << r.out;
+        EXPECT_FALSE(fs::exists(dir / out));
+    }
+}
+
 // A PNG output with a profile configured is not converted and the profile is
 // not even looked for.
 TEST_F(KalvexOutput, ProfileIgnoredForPng) {
@@ -225,6 +240,9 @@ TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
         {"writes nothing", "#!/bin/sh\nexit 0\n", "EFOpenError: Cannot open file \""},
         {"writes junk", "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\necho junk > \"$last\"\n",
          "EInOutError: The ICC conversion tool wrote no valid "},
+        // Copies its input over (a complete picture) but reports a failure.
+        {"fails", "#!/bin/sh\nfor a in \"$@\"; do prev=$last; last=$a; done\ncp \"$prev\" \"$last\"\nexit 3\n",
+         "EInOutError: The ICC conversion tool failed with exit status 3 for \""},
     };
     writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
     for (const Tool& t : tools) {
