@@ -80,7 +80,7 @@ TEST_F(KalvexCli, UsageTextForNoArgumentOrOne) {
 }
 
 TEST_F(KalvexCli, TemplateHasExactBytes) {
-    const std::string expected = readFile(testsupport::sourcePath("tests/data/kalvex_template.ini"));
+    const std::string expected = readFile(testsupport::sourcePath("tests/data/PromazeConfig_template.ini"));
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 245);
 
     struct Case { std::vector<std::string> args; std::string printed; std::string file; };
