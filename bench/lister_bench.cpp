@@ -1,6 +1,11 @@
 // Lists a folder of 10,000 files, most of them not images, with the folder
 // lister, and prints the time of one listing (setPath, BrowseFilesFromDirectory,
-// listFilesFromDirectory) as the best and the median of several rounds.
+// listFilesFromDirectory) as the best and the median of several rounds, wall
+// clock and CPU: once by a new lister per round (what the first listing of a
+// program costs, every file opened for its kind), and once by one lister that
+// lists the unchanged folder again and again, as the hot-folder server does
+// (the kinds remembered). The second part waits until the files' change times
+// lie far enough back for the lister to trust what it remembers.
 //
 // Usage: lister_bench [files] [images] [rounds]   (defaults 10000 1000 7)
 // (bench/lister.sh builds and runs it)
@@ -9,6 +14,7 @@
 
 #include <jpeglib.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +60,38 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    std::vector<double> wall, cpu;
+    void print(const char* what, int files, int images, std::size_t listed, int rounds) {
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("lister, %s: %d files (%d images), %zu listed: wall best %.1f ms, median %.1f ms; "
+                    "CPU best %.1f ms, median %.1f ms over %d rounds\n",
+                    what, files, images, listed, wall.front(), wall[wall.size() / 2], cpu.front(),
+                    cpu[cpu.size() / 2], rounds);
+    }
+};
+
+// One listing; returns the number of paths handed back.
+std::size_t listOnce(TDirectoryBrowser& browser, const fs::path& dir, Timing& timing) {
+    std::vector<std::string> list;
+    const double c0 = cpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    browser.setPath(dir.string());
+    browser.BrowseFilesFromDirectory();
+    browser.listFilesFromDirectory(list);
+    const auto t1 = std::chrono::steady_clock::now();
+    timing.cpu.push_back(cpuMs() - c0);
+    timing.wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    return list.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,24 +123,34 @@ int main(int argc, char** argv) {
         }
     }
 
+    const auto written = std::chrono::steady_clock::now();
     const fs::path start = fs::current_path();
-    std::vector<double> times;
+    bool ok = true;
+
+    Timing fresh;
     std::size_t listed = 0;
     for (int r = 0; r < rounds; ++r) {
         TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
-        std::vector<std::string> list;
-        auto t0 = std::chrono::steady_clock::now();
-        browser.setPath(dir.string());
-        browser.BrowseFilesFromDirectory();
-        browser.listFilesFromDirectory(list);
-        auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        listed = list.size();
+        listed = listOnce(browser, dir, fresh);
+        ok = ok && listed == static_cast<std::size_t>(images);
         fs::current_path(start);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("lister: %d files (%d images), %zu listed: best %.1f ms, median %.1f ms over %d rounds\n",
-                files, images, listed, times.front(), times[times.size() / 2], rounds);
+    fresh.print("new lister per listing", files, images, listed, rounds);
+
+    // Recently changed files are looked at again at every listing; wait until
+    // the folder is plainly settled.
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(3000));
+    TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
+    Timing first, again;
+    listed = listOnce(browser, dir, first);
+    ok = ok && listed == static_cast<std::size_t>(images);
+    for (int r = 0; r < rounds; ++r) {
+        listed = listOnce(browser, dir, again);
+        ok = ok && listed == static_cast<std::size_t>(images);
+    }
+    fs::current_path(start);
+    again.print("one lister, unchanged folder listed again", files, images, listed, rounds);
+
     fs::remove_all(dir);
-    return listed == static_cast<std::size_t>(images) ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -62,6 +63,36 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The status of a directory entry when it is a regular file, or a link to one.
+// The entry's type from the folder read spares the status call for what is
+// plainly something else (folders, FIFOs, devices, sockets); links and entries
+// of unknown type are followed, as a path lookup would.
+bool regularFileStatus(int dirFd, const struct dirent& entry, struct stat& st) {
+    switch (entry.d_type) {
+    case DT_REG: case DT_LNK: case DT_UNKNOWN:
+        break;
+    default:
+        return false;
+    }
+    return fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// The registered plug-in formats as one text: a plug-in's extensions decide the
+// kind of a file, so what was learnt under other formats no longer holds.
+std::string pluginFormatsSignature() {
+    std::string text;
+    for (const imaging::PluginFormat& format : imaging::pluginFormats()) {
+        text += std::to_string(format.kind);
+        for (const std::string& ext : format.extensions) text += ' ' + ext;
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace
 
 // The in-memory database and the statements used on it.
@@ -92,19 +123,74 @@ public:
         }
     }
 
+    // One row of the table: a listed file.
+    struct Row {
+        std::string name;
+        std::int32_t time = 0;   // MS-DOS date and time
+        long long size = 0;
+        int attr = 0;
+        bool operator==(const Row&) const = default;
+    };
+
+    // The buffer, cleared, in which a listing gathers its rows for
+    // replaceRows; its memory is kept from one listing to the next.
+    std::vector<Row>& newRows() {
+        next_.clear();
+        return next_;
+    }
+
+    // Makes the table hold the gathered rows, in their order: all rows are
+    // deleted, then each is inserted, `inserted` counting the inserts. The
+    // whole goes in as one transaction; when an error ends it, what was done
+    // before the error is kept (committed), as it would be statement by
+    // statement. When the table holds these very rows already (an unchanged
+    // folder listed again), the rewrite would leave it as it is, ids included,
+    // and is left out; the rows count as inserted all the same.
+    void replaceRows(std::int32_t& inserted) {
+        const std::vector<Row>& rows = next_;
+        if (rowsKnown_ && rows == rows_) {
+            addToCount(inserted, rows.size());
+            return;
+        }
+        rowsKnown_ = false;
+        execute("BEGIN");
+        try {
+            execute("DELETE FROM files");
+            for (const Row& row : rows) {
+                insert(row.name, std::to_string(row.time), std::to_string(row.size), std::to_string(row.attr));
+                addToCount(inserted, 1);
+            }
+            execute("COMMIT");
+        } catch (...) {
+            commitQuietly();
+            throw;
+        }
+        rows_.swap(next_);
+        rowsKnown_ = true;
+    }
+
+    // The count runs for the life of a long-running server: past the largest
+    // 32-bit value it wraps round to the smallest instead of overflowing.
+    static void addToCount(std::int32_t& count, std::size_t n) {
+        count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + static_cast<std::uint32_t>(n));
+    }
+
     // One row; the four values are bound, so any byte of a name is stored as it is.
     void insert(const std::string& name, const std::string& time, const std::string& size, const std::string& attr) {
         if (!insert_) insert_ = prepare("INSERT INTO files(Name,Time,Size,Attr) VALUES (?,?,?,?);");
-        sqlite3_reset(insert_);
-        sqlite3_clear_bindings(insert_);
+        // The texts outlive the step; the bindings are cleared before they go.
         const std::string* values[] = {&name, &time, &size, &attr};
         for (int i = 0; i < 4; ++i) {
             if (sqlite3_bind_text(insert_, i + 1, values[i]->data(), static_cast<int>(values[i]->size()),
-                                  SQLITE_TRANSIENT) != SQLITE_OK)
+                                  SQLITE_STATIC) != SQLITE_OK) {
+                sqlite3_clear_bindings(insert_);
                 fail();
+            }
         }
-        if (sqlite3_step(insert_) != SQLITE_DONE) fail();
+        const int rc = sqlite3_step(insert_);
         sqlite3_reset(insert_);
+        sqlite3_clear_bindings(insert_);
+        if (rc != SQLITE_DONE) fail();
     }
 
     void selectNames(const std::string& prefix, std::vector<std::string>& list) const {
@@ -128,8 +214,90 @@ private:
     }
     [[noreturn]] void fail() const { throw Exception(sqlite3_errmsg(db_)); }
 
+    void commitQuietly() noexcept {
+        if (sqlite3_get_autocommit(db_)) return;
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    std::vector<Row> rows_;      // what the table holds, when rowsKnown_
+    std::vector<Row> next_;      // the rows of the listing under way
+    bool rowsKnown_ = false;
+};
+
+// The kinds found by earlier listings, by entry name, each with the identity
+// and times of the file it was found for. An entry is trusted only when all of
+// them are unchanged and the file's change time lay safely before the listing
+// that looked at it: a file changed again within the file system's time
+// granularity would otherwise keep equal times with a different content.
+class TDirectoryBrowser::KindCache {
+public:
+    // Starts a listing.
+    void beginListing() {
+        ++generation_;
+        std::string formats = pluginFormatsSignature();
+        if (formats != pluginFormats_) {
+            entries_.clear();
+            pluginFormats_ = std::move(formats);
+        }
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        settledBefore_ = nanoseconds(now) - settleTime;
+    }
+
+    // The kind of the regular file `name` of the folder being listed, of status
+    // `st`: the remembered one, or what `detect()` finds.
+    template <class Detect>
+    int kindOf(const std::string& name, const struct stat& st, Detect&& detect) {
+        Entry& e = entries_[name];
+        e.generation = generation_;
+        const std::int64_t mtime = nanoseconds(st.st_mtim);
+        const std::int64_t ctime = nanoseconds(st.st_ctim);
+        if (e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
+            e.mtime == mtime && e.ctime == ctime)
+            return e.kind;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        e.size = st.st_size;
+        e.mtime = mtime;
+        e.ctime = ctime;
+        // A kind of 0 may stand for a file that could not be opened or read
+        // (no descriptor left, an I/O error), which says nothing about its
+        // content: such a result is not kept. The detection reports no reason,
+        // but a failed system call leaves its error number behind.
+        errno = 0;
+        e.kind = detect();
+        e.trusted = ctime < settledBefore_ && (e.kind != imaging::kindUnknown || errno == 0);
+        return e.kind;
+    }
+
+    // Ends a listing: entries that it did not see are forgotten.
+    void endListing() {
+        std::erase_if(entries_, [this](const auto& item) { return item.second.generation != generation_; });
+    }
+
+    void clear() { entries_.clear(); }
+
+private:
+    static constexpr std::int64_t settleTime = std::int64_t{kindSettleMilliseconds} * 1'000'000;
+
+    struct Entry {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t mtime = 0;
+        std::int64_t ctime = 0;
+        int kind = imaging::kindUnknown;
+        bool trusted = false;
+        std::uint64_t generation = 0;
+    };
+
+    std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t generation_ = 0;
+    std::int64_t settledBefore_ = 0;
+    std::string pluginFormats_;
 };
 
 TDirectoryBrowser::TDirectoryBrowser(RawPlugin rawPlugin) {
@@ -141,6 +309,7 @@ TDirectoryBrowser::TDirectoryBrowser(RawPlugin rawPlugin) {
     filescount = 0;
     path = currentDirectory();
     filesInDirectoryDb = std::make_unique<Database>();
+    kindCache = std::make_unique<KindCache>();
 }
 
 TDirectoryBrowser::~TDirectoryBrowser() = default;
@@ -153,28 +322,33 @@ void TDirectoryBrowser::setPath(const std::string& folder) {
 }
 
 void TDirectoryBrowser::BrowseFilesFromDirectory() {
-    filesInDirectoryDb->execute("DELETE FROM files");
-    if (path.empty() || chdir(path.c_str()) != 0) return;
-
-    std::unique_ptr<DIR, DirCloser> dir(opendir("."));
-    if (!dir) return;
+    std::vector<Database::Row>& rows = filesInDirectoryDb->newRows();
+    std::unique_ptr<DIR, DirCloser> dir;
+    if (!path.empty() && chdir(path.c_str()) == 0) dir.reset(opendir("."));
+    if (!dir) {
+        kindCache->clear();   // nothing of the folder can be seen now
+        filesInDirectoryDb->replaceRows(filescount);
+        return;
+    }
+    const int dirFd = dirfd(dir.get());
     std::string folder = currentDirectory();
     if (folder.empty() || folder.back() != '/') folder += '/';
 
+    kindCache->beginListing();
     while (const struct dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
+        std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const std::string fullName = folder + name;
         struct stat st {};
         // Only regular files are looked at: folders are never images, and
         // opening a FIFO or a device to read its first bytes could block.
-        if (stat(fullName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (isRefusedKind(imaging::detectFileKind(fullName))) continue;
-        filesInDirectoryDb->insert(name, std::to_string(dosDateTime(st.st_mtime)),
-                                   std::to_string(static_cast<long long>(st.st_size)),
-                                   std::to_string(attributeBits(name, st)));
-        ++filescount;
+        if (!regularFileStatus(dirFd, *entry, st)) continue;
+        const int kind = kindCache->kindOf(name, st, [&] { return imaging::detectFileKind(folder + name); });
+        if (isRefusedKind(kind)) continue;
+        const int attr = attributeBits(name, st);
+        rows.push_back({std::move(name), dosDateTime(st.st_mtime), static_cast<long long>(st.st_size), attr});
     }
+    kindCache->endListing();
+    filesInDirectoryDb->replaceRows(filescount);
 }
 
 void TDirectoryBrowser::listFilesFromDirectory(std::vector<std::string>& list) const {

@@ -36,7 +36,21 @@ public:
     // and leaves the current directory unchanged; otherwise the folder becomes
     // the current directory. Entries that are not regular files, and files
     // whose kind is not recognised or is video or document, are skipped.
+    //
+    // The kind of each file is remembered for the life of the lister, tied to
+    // the file's device, inode, size, modification and change times: a file
+    // that is unchanged since an earlier listing is not opened again, a changed
+    // or replaced one is looked at anew. Files that were changed too recently
+    // for their times to be trusted, and files that could not be opened, are
+    // looked at again at every listing. What is remembered covers only the
+    // entries of the latest listing.
     void BrowseFilesFromDirectory();
+
+    // A file whose status changed less than this before a listing began is
+    // looked at again by the next listing even when its times stay the same:
+    // file times are coarser than the clock, so a second change within the
+    // same tick would go unseen.
+    static constexpr int kindSettleMilliseconds = 2000;
 
     // Appends path + name of every row, in name order, to `list` (not cleared).
     void listFilesFromDirectory(std::vector<std::string>& list) const;
@@ -46,6 +60,8 @@ public:
 
 private:
     class Database;
+    class KindCache;
     std::unique_ptr<Database> filesInDirectoryDb;
+    std::unique_ptr<KindCache> kindCache;
     std::string path;
 };

@@ -5,14 +5,19 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <jpeglib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -68,6 +73,39 @@ std::string pngBytes() {
     return std::string(reinterpret_cast<const char*>(png), sizeof png);
 }
 
+// The names of the files in a folder that were opened while it was watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    // The names opened since the previous call (the folder itself not counted).
+    std::set<std::string> opened() {
+        std::set<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) names.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
 // Every test restores the directory it started in: listing changes it.
 class DirectoryBrowserTest : public ::testing::Test {
 protected:
@@ -117,12 +155,18 @@ TEST_F(DirectoryBrowserTest, ListsImagesByContentAndSkipsEverythingElse) {
     fs::create_directory(dir_ / "sub.jpg");          // a folder named like an image
     testsupport::writeFile(dir_ / "sub.jpg" / "inner.jpg", jpeg());
     ASSERT_EQ(mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);   // must not block the listing
+    // Links are followed: a link to an image is listed, a link to a folder or
+    // to nothing is not.
+    fs::create_symlink("photo.jpg", dir_ / "link.jpg");
+    fs::create_symlink("sub.jpg", dir_ / "folderlink.jpg");
+    fs::create_symlink("missing.jpg", dir_ / "dangling.jpg");
 
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
     std::vector<std::string> got = listing(browser, dir_.path().string());
     std::vector<std::string> expected;
     for (const auto& e : entries)
         if (e.listed) expected.push_back(dir_.path().string() + "/" + e.name);
+    expected.push_back(dir_.path().string() + "/link.jpg");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
     EXPECT_EQ(browser.filescount, static_cast<int>(expected.size()));
@@ -185,6 +229,102 @@ TEST_F(DirectoryBrowserTest, FolderWithOnlyRefusedEntriesListsNothing) {
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
     EXPECT_TRUE(listing(browser, dir_.path().string()).empty());
     EXPECT_EQ(browser.filescount, 0);
+}
+
+// One lister lives as long as the hot-folder server and remembers the kinds it
+// found; whatever happens to a file between two listings, the second listing
+// must show what the folder holds then.
+TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextListing) {
+    const std::string text = "plain text, not an image\n";
+    std::string sameSizeText = std::string(jpeg().size(), 'x');   // as long as the JPEG
+    testsupport::writeFile(dir_ / "becomes-image.txt", text);
+    testsupport::writeFile(dir_ / "becomes-text.jpg", jpeg());
+    testsupport::writeFile(dir_ / "unchanged.jpg", jpeg());
+    testsupport::writeFile(dir_ / "vanishes.jpg", jpeg());
+    testsupport::writeFile(dir_ / "rewritten-same-size-and-time.jpg", jpeg());
+    testsupport::writeFile(dir_ / "recreated-same-size-and-time.jpg", jpeg());
+    testsupport::writeFile(dir_ / "unchanged.txt", text);
+    // What the lister remembers is trusted only for files that changed a while
+    // before the listing; without the wait every listing looks at every file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 300));
+
+    TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
+    const std::string folder = dir_.path().string() + "/";
+    OpenWatch watch(dir_.path());
+    ASSERT_TRUE(watch.ok());
+    EXPECT_EQ(listing(browser, dir_.path().string()),
+              (std::vector<std::string>{folder + "becomes-text.jpg", folder + "recreated-same-size-and-time.jpg",
+                                        folder + "rewritten-same-size-and-time.jpg", folder + "unchanged.jpg",
+                                        folder + "vanishes.jpg"}));
+    EXPECT_EQ(watch.opened().count("unchanged.jpg"), 1u);   // the first listing looks at every file
+
+    // The changes: new content under the same name (other size), content of
+    // the same size with the old modification time put back, a file deleted
+    // and made again under its name (the inode number may come back), a file
+    // deleted for good.
+    auto modificationTime = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    auto setModificationTime = [](const fs::path& p, const struct timespec& t) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, t};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    testsupport::writeFile(dir_ / "becomes-image.txt", jpeg());
+    testsupport::writeFile(dir_ / "becomes-text.jpg", text);
+    const fs::path rewritten = dir_ / "rewritten-same-size-and-time.jpg";
+    const struct timespec rewrittenTime = modificationTime(rewritten);
+    testsupport::writeFile(rewritten, sameSizeText);
+    setModificationTime(rewritten, rewrittenTime);
+    const fs::path recreated = dir_ / "recreated-same-size-and-time.jpg";
+    const struct timespec recreatedTime = modificationTime(recreated);
+    fs::remove(recreated);
+    testsupport::writeFile(recreated, sameSizeText);
+    setModificationTime(recreated, recreatedTime);
+    fs::remove(dir_ / "vanishes.jpg");
+    watch.opened();
+
+    EXPECT_EQ(listing(browser, dir_.path().string()),
+              (std::vector<std::string>{folder + "becomes-image.txt", folder + "unchanged.jpg"}));
+    // Files that did not change are not opened again.
+    const std::set<std::string> opened = watch.opened();
+    EXPECT_EQ(opened.count("unchanged.jpg"), 0u);
+    EXPECT_EQ(opened.count("unchanged.txt"), 0u);
+    EXPECT_EQ(opened.count("becomes-image.txt"), 1u);
+
+    // A vanished file that comes back is looked at anew; and once more the
+    // other way round, so each kind of change is seen in both directions.
+    testsupport::writeFile(dir_ / "vanishes.jpg", jpeg());
+    testsupport::writeFile(dir_ / "becomes-image.txt", text);
+    testsupport::writeFile(dir_ / "becomes-text.jpg", jpeg());
+    testsupport::writeFile(rewritten, jpeg());
+    setModificationTime(rewritten, rewrittenTime);
+    EXPECT_EQ(listing(browser, dir_.path().string()),
+              (std::vector<std::string>{folder + "becomes-text.jpg", folder + "rewritten-same-size-and-time.jpg",
+                                        folder + "unchanged.jpg", folder + "vanishes.jpg"}));
+    EXPECT_EQ(browser.filescount, 5 + 2 + 4);
+}
+
+// A listing of another folder, or of none, forgets nothing it should not and
+// keeps nothing of the folder before: the same names elsewhere are looked at anew.
+TEST_F(DirectoryBrowserTest, SameNamesInAnotherFolderAreLookedAtAnew) {
+    fs::create_directories(dir_ / "one");
+    fs::create_directories(dir_ / "two");
+    testsupport::writeFile(dir_ / "one" / "a.jpg", jpeg());
+    testsupport::writeFile(dir_ / "one" / "b.jpg", "text in one");
+    testsupport::writeFile(dir_ / "two" / "a.jpg", "text in two");
+    testsupport::writeFile(dir_ / "two" / "b.jpg", jpeg());
+    std::this_thread::sleep_for(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 300));
+
+    TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
+    const std::string one = (dir_ / "one").string(), two = (dir_ / "two").string();
+    EXPECT_EQ(listing(browser, one), std::vector<std::string>{one + "/a.jpg"});
+    EXPECT_EQ(listing(browser, two), std::vector<std::string>{two + "/b.jpg"});
+    EXPECT_TRUE(listing(browser, (dir_ / "missing").string()).empty());
+    EXPECT_EQ(listing(browser, one), std::vector<std::string>{one + "/a.jpg"});
+    EXPECT_EQ(listing(browser, one), std::vector<std::string>{one + "/a.jpg"});
+    EXPECT_EQ(browser.filescount, 4);
 }
 
 TEST_F(DirectoryBrowserTest, RawPluginVariantListsImagesToo) {
