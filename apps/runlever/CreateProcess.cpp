@@ -113,7 +113,7 @@ void TCreateProcess::run()
         const QString reason = process_->errorString();
         const int code = errorNumberFromText(reason);
         const QString text = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : systemTextOf(reason);
-        throw Exception(QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(text).toStdString());
+        throw EOSError(QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(text).toStdString(), code);
     }
     busy_ = true;
 }

@@ -52,8 +52,8 @@ public:
 
     // Starts the command. Throws Exception "Cannot perform this operation when
     // process is running" while the previous process is still waited for, and
-    // Exception "System Error.  Code: N." + LF + the system's text when the
-    // process cannot be created.
+    // EOSError "System Error.  Code: N." + LF + the system's text (with the
+    // system's error number N) when the process cannot be created.
     void run();
 
 signals:

@@ -4,6 +4,7 @@
 // PATH; the INI folder comes from XDG_CONFIG_DIRS, set to a temporary folder.
 
 #include "apps/runlever/registerController.h"
+#include "platform/Exceptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -491,6 +492,18 @@ private slots:
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
         QVERIFY(!form.JvCreateProcess1.isRunning());
+
+        // The runner raises the platform's system error, with the system's number.
+        bool raised = false;
+        try {
+            form.JvCreateProcess1.run();
+        } catch (const EOSError& e) {
+            raised = true;
+            QCOMPARE(QString::fromLocal8Bit(e.what()) + QLatin1Char('.'), shown);
+            QCOMPARE(e.errorCode(), 2);
+            QCOMPARE(QString::fromLatin1(e.className()), QStringLiteral("EOSError"));
+        }
+        QVERIFY(raised);
 
         QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
         form.spSkinXFormButton3.click();
