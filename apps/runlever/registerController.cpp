@@ -268,13 +268,16 @@ void TForm1::ensureServiceIniFile()
         fs::create_directories(folder, ignored);
     }
 
+    // Created exclusively, so that a file that appears meanwhile is never
+    // overwritten; a file that cannot be written completely is removed.
+    const auto createError = [&path](int error) {
+        return EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
+    };
     struct stat info {};
+    // A folder of that name is no INI file: the file cannot be created there.
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw createError(EISDIR);
     if (::lstat(path.c_str(), &info) != 0) {
-        // Created exclusively, so that a file that appears meanwhile is never
-        // overwritten; a file that cannot be written completely is removed.
-        const auto createError = [&path](int error) {
-            return EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
-        };
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno != EEXIST)

@@ -281,11 +281,24 @@ private slots:
                  QFileInfo(iniFolder()).canonicalFilePath());
     }
 
+    void iniFileCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("folderAtIniPath");
+        QTest::addColumn<QString>("reason");
+        // "Kalvex" is a file, so the folders cannot be created and the save fails.
+        QTest::newRow("parent is a file") << false << "Not a directory";
+        // A folder holds the INI file's name: there is no file, and none can be made.
+        QTest::newRow("folder at the file's path") << true << "Is a directory";
+    }
+
     void iniFileCannotBeWritten()
     {
-        // "Kalvex" is a file, so the folders cannot be created and the save fails.
-        QVERIFY(QDir().mkpath(commonFolder_));
-        {
+        QFETCH(bool, folderAtIniPath);
+        QFETCH(QString, reason);
+        if (folderAtIniPath) {
+            QVERIFY(QDir().mkpath(iniPath()));
+        } else {
+            QVERIFY(QDir().mkpath(commonFolder_));
             QFile blocker(commonFolder_ + QStringLiteral("/Kalvex"));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
@@ -295,11 +308,11 @@ private slots:
         QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
         QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
         QCOMPARE(catcher.reports[0].text,
-                 QStringLiteral("Cannot create file \"%1\". Not a directory.").arg(iniPath()));
+                 QStringLiteral("Cannot create file \"%1\". %2.").arg(iniPath(), reason));
         // The window opens all the same; the folder label keeps its design text.
         QCOMPARE(form.Label4.text(), QStringLiteral("/etc/xdg/Kalvex/Promaze"));
         QCOMPARE(buttonStates(form), allRestored);
-        QVERIFY(!QFileInfo::exists(iniPath()));
+        QVERIFY(!QFileInfo(iniPath()).isFile());
     }
 
     void startAndStop_data()
