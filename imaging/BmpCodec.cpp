@@ -79,6 +79,8 @@ DecodedImage readBmp(const std::string& path) {
     const bool topDown = height < 0;
     if (topDown) height = -height;
     if (width <= 0 || height <= 0 || width > 100000 || height > 100000) throw fail("the picture has no valid size");
+    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        throw fail("the picture is too large");
     if (compression != 0 && compression != 1 && compression != 2 && compression != 3 && compression != 6)
         throw fail("the compression is not supported");
     if ((compression == 1 && bpp != 8) || (compression == 2 && bpp != 4)) throw fail("the header is damaged");
@@ -104,6 +106,10 @@ DecodedImage readBmp(const std::string& path) {
     if (xppm > 0) result.dpiX = static_cast<int>(xppm * 0.0254 + 0.5);
     if (yppm > 0) result.dpiY = static_cast<int>(yppm * 0.0254 + 0.5);
     const int w = static_cast<int>(width), h = static_cast<int>(height);
+    // Uncompressed rows: the file must hold all of them before the picture is made.
+    const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
+    if (compression != 1 && compression != 2 && offBits + stride * static_cast<std::size_t>(h) > data.size())
+        throw fail("the picture data is truncated");
     result.bitmap = Bitmap(w, h);
     auto outRow = [&](int fileRow) { return result.bitmap.row(topDown ? fileRow : h - 1 - fileRow); };
 
@@ -151,8 +157,6 @@ DecodedImage readBmp(const std::string& path) {
         return result;
     }
 
-    const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
-    if (offBits + stride * static_cast<std::size_t>(h) > data.size()) throw fail("the picture data is truncated");
     Field fields[3];
     if (compression == 3 || compression == 6) {
         for (int i = 0; i < 3; ++i) fields[i] = Field(masks[i]);

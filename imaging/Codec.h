@@ -4,10 +4,22 @@
 #include "imaging/Bitmap.h"
 #include "imaging/ImageView.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace imaging {
+
+// The largest picture that a reader takes: at most a million pixels a side and
+// 2^31 pixels (6 GiB of RGB) in all. A header that claims more is refused
+// before any memory is set aside for the picture.
+inline constexpr std::uint64_t kMaxPictureSide = 1000000;
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 31;
+
+inline bool pictureSizeAllowed(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+           width * height <= kMaxPicturePixels;
+}
 
 struct DecodedImage {
     Bitmap bitmap;

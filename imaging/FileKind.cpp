@@ -1,5 +1,7 @@
 #include "imaging/FileKind.h"
 
+#include "imaging/Codec.h"
+
 #include "platform/Exceptions.h"
 #include "plugins/dcrawlib/dcrawlib.h"
 
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -303,9 +306,16 @@ Bitmap readWithPlugin(int kind, const std::string& path, bool cameraWhiteBalance
     } context;
     auto allocate = [](void* ctx, int width, int height) -> unsigned char* {
         auto* c = static_cast<Context*>(ctx);
-        if (c->asked || width <= 0 || height <= 0 || width > 100000 || height > 100000) return nullptr;
+        if (c->asked || width <= 0 || height <= 0 ||
+            !pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+            return nullptr;
         c->asked = true;
-        c->bitmap = Bitmap(width, height);
+        // No exception may cross the plug-in's C interface.
+        try {
+            c->bitmap = Bitmap(width, height);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         return c->bitmap.data();
     };
     std::array<char, 512> error{};

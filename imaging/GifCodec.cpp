@@ -1,5 +1,6 @@
 #include "imaging/GifCodec.h"
 
+#include "imaging/PixelMemory.h"
 #include "platform/Exceptions.h"
 
 #include <gif_lib.h>
@@ -45,6 +46,8 @@ DecodedImage readGif(const std::string& path) {
     };
     const int screenW = g->SWidth, screenH = g->SHeight;
     if (screenW <= 0 || screenH <= 0) throw fail("the picture has no valid size");
+    if (!pictureSizeAllowed(static_cast<std::uint64_t>(screenW), static_cast<std::uint64_t>(screenH)))
+        throw fail("the picture is too large");
 
     int transparent = -1;
     GifRecordType record;
@@ -65,15 +68,13 @@ DecodedImage readGif(const std::string& path) {
             const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
             if (!map || map->ColorCount <= 0) throw fail("the picture has no colour table");
             if (d.Width <= 0 || d.Height <= 0) throw fail("the frame has no valid size");
-            DecodedImage result;
-            result.bitmap = Bitmap(screenW, screenH);
-            Rgb background{255, 255, 255};
-            if (g->SColorMap && g->SBackGroundColor >= 0 && g->SBackGroundColor < g->SColorMap->ColorCount) {
-                const GifColorType& c = g->SColorMap->Colors[g->SBackGroundColor];
-                background = {c.Red, c.Green, c.Blue};
-            }
-            result.bitmap.fill(background);
-            std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
+            if (!pictureSizeAllowed(static_cast<std::uint64_t>(d.Width), static_cast<std::uint64_t>(d.Height)))
+                throw fail("the frame is too large");
+            // The frame is decoded first, so that a header claiming far more
+            // than the data holds fails before the screen is painted.
+            const std::size_t frameW = static_cast<std::size_t>(d.Width);
+            const PixelBuffer<GifPixelType> frame =
+                allocatePixels<GifPixelType>(frameW * static_cast<std::size_t>(d.Height));
             std::vector<int> order;
             if (d.Interlace) {
                 static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
@@ -82,15 +83,27 @@ DecodedImage readGif(const std::string& path) {
             } else {
                 for (int y = 0; y < d.Height; ++y) order.push_back(y);
             }
-            for (int y : order) {
-                if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) throw fail(lastError());
+            for (int y : order)
+                if (DGifGetLine(g, frame.get() + frameW * static_cast<std::size_t>(y), d.Width) == GIF_ERROR)
+                    throw fail(lastError());
+
+            DecodedImage result;
+            result.bitmap = Bitmap(screenW, screenH);
+            Rgb background{255, 255, 255};
+            if (g->SColorMap && g->SBackGroundColor >= 0 && g->SBackGroundColor < g->SColorMap->ColorCount) {
+                const GifColorType& c = g->SColorMap->Colors[g->SBackGroundColor];
+                background = {c.Red, c.Green, c.Blue};
+            }
+            result.bitmap.fill(background);
+            for (int y = 0; y < d.Height; ++y) {
                 int sy = d.Top + y;
                 if (sy < 0 || sy >= screenH) continue;
+                const GifPixelType* line = frame.get() + frameW * static_cast<std::size_t>(y);
                 std::uint8_t* out = result.bitmap.row(sy);
                 for (int x = 0; x < d.Width; ++x) {
                     int sx = d.Left + x;
                     if (sx < 0 || sx >= screenW) continue;
-                    int index = line[static_cast<std::size_t>(x)];
+                    int index = line[x];
                     if (index == transparent || index >= map->ColorCount) continue;
                     const GifColorType& c = map->Colors[index];
                     std::uint8_t* p = out + 3 * static_cast<std::size_t>(sx);

@@ -108,6 +108,10 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    if (!pictureSizeAllowed(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw EInOutError("Cannot read the JPEG file \"" + path + "\": the picture is too large");
+    }
 
     JOCTET* icc = nullptr;
     unsigned int iccLength = 0;

@@ -3,6 +3,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/MetadataIO.h"
+#include "imaging/PixelMemory.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -175,6 +176,7 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
     const unsigned depth = be16(data, 22), mode = be16(data, 24);
     if (width == 0 || height == 0 || width > 300000 || height > 300000 || channels == 0 || channels > 56)
         throw fail("the header is damaged");
+    if (!pictureSizeAllowed(width, height)) throw fail("the picture is too large");
     if (depth != 8 && depth != 16) throw fail("unsupported bit depth");
     unsigned needed = mode == 3 ? 3 : mode == 4 ? 4 : (mode == 1 || mode == 2 || mode == 8) ? 1 : 0;
     if (needed == 0) throw fail("unsupported colour mode");
@@ -225,9 +227,7 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
     pos += 2;
     const std::size_t bytesPerSample = depth / 8;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerSample;
-    // Planes of the merged picture, one per needed channel, 8 bits each.
-    std::vector<std::vector<std::uint8_t>> planes(needed, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height));
-    std::vector<std::uint8_t> row(rowBytes);
+    // The file must hold the rows (or their byte counts) before any plane is made.
     if (compression == 0) {
         if (pos + rowBytes * height * needed > data.size()) throw fail("the picture data is truncated");
     } else if (compression == 1) {
@@ -235,6 +235,12 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
     } else {
         throw fail("unsupported compression");
     }
+    // Planes of the merged picture, one per needed channel, 8 bits each; every
+    // byte is written by the decoding below before it is used.
+    std::vector<PixelBuffer<std::uint8_t>> planes;
+    for (unsigned c = 0; c < needed; ++c)
+        planes.push_back(allocatePixels<std::uint8_t>(static_cast<std::size_t>(width) * height));
+    std::vector<std::uint8_t> row(rowBytes);
     std::size_t dataPos = compression == 1 ? pos + 2ull * height * channels : pos;
     for (unsigned c = 0; c < needed; ++c) {
         for (std::uint32_t y = 0; y < height; ++y) {
@@ -249,7 +255,7 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
                 dataPos += count;
                 if (dataPos > data.size()) throw fail("the picture data is truncated");
             }
-            std::uint8_t* plane = planes[c].data() + static_cast<std::size_t>(y) * width;
+            std::uint8_t* plane = planes[c].get() + static_cast<std::size_t>(y) * width;
             for (std::uint32_t x = 0; x < width; ++x) plane[x] = row[x * bytesPerSample];
         }
     }

@@ -1,6 +1,7 @@
 #include "imaging/TiffCodec.h"
 
 #include "imaging/ColorManagement.h"
+#include "imaging/PixelMemory.h"
 #include "platform/Exceptions.h"
 
 #include <tiffio.h>
@@ -88,10 +89,8 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (width == 0 || height == 0 || width > 1000000 || height > 1000000)
-        throw fail("the picture has no valid size");
-    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31))
-        throw fail("the picture is too large");
+    if (width == 0 || height == 0) throw fail("the picture has no valid size");
+    if (!pictureSizeAllowed(width, height)) throw fail("the picture is too large");
 
     DecodedImage result;
     result.dpiX = resolutionDpi(t, TIFFTAG_XRESOLUTION, unit);
@@ -161,13 +160,16 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
         if (!TIFFRGBAImageBegin(&img, t, 1, message)) throw fail(message);
         // Keep the stored row order; the EXIF orientation step turns it later.
         img.req_orientation = img.orientation;
-        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-        int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
+        // Left uninitialised: the decoder fills it, and a file whose header
+        // claims far more than its data holds fails before touching most of it.
+        const PixelBuffer<std::uint32_t> raster =
+            allocatePixels<std::uint32_t>(static_cast<std::size_t>(width) * height);
+        int ok = TIFFRGBAImageGet(&img, raster.get(), width, height);
         TIFFRGBAImageEnd(&img);
         if (!ok) throw fail("the picture data is damaged");
         for (std::uint32_t y = 0; y < height; ++y) {
             std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
-            const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
+            const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
             for (std::uint32_t x = 0; x < width; ++x, out += 3) {
                 out[0] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
                 out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));

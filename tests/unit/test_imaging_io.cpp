@@ -294,6 +294,147 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
     }
 }
 
+// ------------------------------------------------------------------ hostile headers
+
+namespace {
+
+std::uint32_t crc32(const std::string& bytes, std::size_t from, std::size_t to) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < to; ++i) {
+        crc ^= static_cast<unsigned char>(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putLe16(std::string& s, std::size_t at, std::uint32_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void putLe32(std::string& s, std::size_t at, std::uint32_t v) {
+    putLe16(s, at, v & 0xFFFF);
+    putLe16(s, at + 2, v >> 16);
+}
+void putBe16(std::string& s, std::size_t at, std::uint32_t v) {
+    s[at] = static_cast<char>((v >> 8) & 0xFF);
+    s[at + 1] = static_cast<char>(v & 0xFF);
+}
+void putBe32(std::string& s, std::size_t at, std::uint32_t v) {
+    putBe16(s, at, v >> 16);
+    putBe16(s, at + 2, v & 0xFFFF);
+}
+
+// A GIF whose screen and only frame claim w x h, with a few bytes of picture data.
+std::string hostileGif(std::uint32_t w, std::uint32_t h) {
+    std::string s = "GIF89a";
+    s.append(7, '\0');
+    putLe16(s, 6, w);
+    putLe16(s, 8, h);
+    s[10] = '\x80';                                   // global colour table of 2 entries
+    s += std::string("\0\0\0\xff\xff\xff", 6);
+    std::string frame(10, '\0');
+    frame[0] = ',';
+    putLe16(frame, 5, w);
+    putLe16(frame, 7, h);
+    s += frame;
+    s += std::string("\x02\x02\x4c\x01\x00\x3b", 6);  // LZW data for a pixel or two, trailer
+    return s;
+}
+
+// A little-endian TIFF of w x h pixels at `bits` bits, grey or RGB, with 16 bytes of strip data.
+std::string hostileTiff(std::uint32_t w, std::uint32_t h, unsigned bits, bool rgb) {
+    std::string s("II*\0\x08\0\0\0", 8);
+    struct Entry { std::uint16_t tag, type; std::uint32_t value; };
+    const std::uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+    const std::vector<Entry> entries = {
+        {256, 4, w}, {257, 4, h}, {258, 3, bits}, {259, 3, 1}, {262, 3, rgb ? 2u : 1u},
+        {273, 4, dataAt}, {277, 3, rgb ? 3u : 1u}, {278, 4, h}, {279, 4, 16}};
+    std::string ifd(2 + entries.size() * 12 + 4, '\0');
+    putLe16(ifd, 0, static_cast<std::uint32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = 2 + 12 * i;
+        putLe16(ifd, at, entries[i].tag);
+        putLe16(ifd, at + 2, entries[i].type);
+        putLe32(ifd, at + 4, 1);
+        if (entries[i].type == 3) putLe16(ifd, at + 8, entries[i].value);
+        else putLe32(ifd, at + 8, entries[i].value);
+    }
+    return s + ifd + std::string(16, '\x55');
+}
+
+} // namespace
+
+// Files whose headers claim enormous pictures (beyond what any reader should
+// try to hold, or far beyond the data that follows) fail with a clear error
+// before the reader sets aside memory for the claimed size.
+TEST(ImagingFiles, HostileHeadersWithHugeSizesFailCleanly) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(40, 30));
+    for (const char* name : {"s.jpg", "s.png", "s.bmp", "s.psd"}) v.saveToFile((dir / name).string());
+    tool({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
+          "BMP3:" + (dir / "r.bmp").string()});
+    const std::string jpeg = testsupport::readFile(dir / "s.jpg");
+    const std::string png = testsupport::readFile(dir / "s.png");
+    const std::string bmp = testsupport::readFile(dir / "s.bmp");
+    const std::string rle = testsupport::readFile(dir / "r.bmp");
+    const std::string psd = testsupport::readFile(dir / "s.psd");
+
+    auto jpegOf = [&](std::uint32_t w, std::uint32_t h) {
+        std::string s = jpeg;
+        std::size_t sof = s.find("\xff\xc0");
+        putBe16(s, sof + 5, h);
+        putBe16(s, sof + 7, w);
+        return s;
+    };
+    auto pngOf = [&](std::uint32_t w, std::uint32_t h) {
+        std::string s = png;
+        putBe32(s, 16, w);
+        putBe32(s, 20, h);
+        putBe32(s, 29, crc32(s, 12, 29));
+        return s;
+    };
+    auto bmpOf = [](std::string s, std::uint32_t w, std::uint32_t h) {
+        putLe32(s, 18, w);
+        putLe32(s, 22, h);
+        return s;
+    };
+    auto psdOf = [&](std::uint32_t w, std::uint32_t h) {
+        std::string s = psd;
+        putBe32(s, 14, h);
+        putBe32(s, 18, w);
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"huge.jpg", jpegOf(65500, 65500)},
+        {"huge.png", pngOf(100000, 100000)},
+        {"wide.png", pngOf(1000000, 3000)},
+        {"huge.bmp", bmpOf(bmp, 100000, 100000)},
+        {"large.bmp", bmpOf(bmp, 30000, 30000)},
+        {"huge_rle.bmp", bmpOf(rle, 100000, 100000)},
+        {"huge.psd", psdOf(100000, 100000)},
+        {"large.psd", psdOf(30000, 30000)},
+        {"huge.gif", hostileGif(65535, 65535)},
+        {"large.gif", hostileGif(30000, 30000)},
+        {"huge.tif", hostileTiff(100000, 100000, 8, true)},
+        {"large.tif", hostileTiff(30000, 30000, 8, true)},
+        {"large_bilevel.tif", hostileTiff(30000, 30000, 1, false)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::writeFile(dir / name, bytes);
+        ImageView in;
+        try {
+            in.loadFromFile((dir / name).string());
+            ADD_FAILURE() << "loaded a file with a hostile header";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no clear error: " << e.what();
+        }
+        EXPECT_TRUE(in.bitmap().empty());
+    }
+}
+
 // ------------------------------------------------------------------ file kinds
 
 TEST(ImagingFileKind, TellsKindsByContentNotByName) {
