@@ -25,14 +25,16 @@ namespace {
 
 bool isBuiltinReadable(int kind) { return kind != kindUnknown && hasBuiltinReader(kind); }
 
-// Which reader serves the file: a plug-in chosen by the extension; else the
-// content when it is a picture kind that we read; else the extension's reader.
+// Which reader serves the file: the one that the lower-cased extension selects
+// (a built-in format or a plug-in's); only where the extension selects none,
+// the one of the file's content kind. A file whose content does not match its
+// extension goes to the extension's reader, which reports it as damaged.
 int readerKind(const std::string& path) {
     int byExtension = kindForExtension(path);
-    if (isPluginKind(byExtension)) return byExtension;
+    if (isPluginKind(byExtension) || isBuiltinReadable(byExtension)) return byExtension;
     int byContent = detectFileKind(path);
-    if (isBuiltinReadable(byContent)) return byContent;
-    return byExtension;
+    if (isBuiltinReadable(byContent) || isPluginKind(byContent)) return byContent;
+    return kindUnknown;
 }
 
 void checkReadable(const std::string& path) {

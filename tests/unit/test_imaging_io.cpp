@@ -195,16 +195,28 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
     }
 }
 
-TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInForAWrongOne) {
+TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInWhereItChoosesNone) {
     TempDir dir;
     ImageView v = viewWith(pattern(20, 10));
     v.saveToFile((dir / "real.png").string());
-    fs::copy_file(dir / "real.png", dir / "named.jpg");
+    fs::copy_file(dir / "real.png", dir / "UPPER.PNG");
     fs::copy_file(dir / "real.png", dir / "noext");
-    for (const char* name : {"named.jpg", "noext"}) {
+    fs::copy_file(dir / "real.png", dir / "photo.pdf");
+    for (const char* name : {"UPPER.PNG", "noext", "photo.pdf"}) {
         ImageView in;
         in.loadFromFile((dir / name).string());
         EXPECT_TRUE(in.bitmap() == v.bitmap()) << name;
+    }
+    // An extension that names a reader wins over the content: a PNG named
+    // .jpg goes to the JPEG reader, which refuses it with a clear error.
+    fs::copy_file(dir / "real.png", dir / "named.jpg");
+    try {
+        ImageView wrong;
+        wrong.loadFromFile((dir / "named.jpg").string());
+        ADD_FAILURE() << "a PNG named .jpg was read";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find("JPEG"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("named.jpg"), std::string::npos) << e.what();
     }
     testsupport::writeFile(dir / "junk.xyz", std::string(300, 'q'));
     ImageView in;
