@@ -102,6 +102,22 @@ TEST_F(KalvexOutput, PsdLayers) {
     EXPECT_EQ(diff(improved, (dir / "out.png").string()), "0");
     EXPECT_EQ(diff(merged, (dir / "out.png").string()), "0");
     EXPECT_NE(diff(original, improved), "0");
+
+    // The embedded thumbnail is made from layer 0, the picture before the
+    // colour tables: it is nearer to that layer than to the improved one.
+    RunResult thumb = testsupport::run({"exiftool", "-b", "-PhotoshopThumbnail", psd.string()});
+    ASSERT_FALSE(thumb.out.empty());
+    writeFile(dir / "psdthumb.jpg", thumb.out);
+    EXPECT_EQ(sizeOf(dir / "psdthumb.jpg"), "160x100");
+    auto distance = [&](const std::string& layer) {
+        const std::string scaled = (dir / "scaled.png").string();
+        tool({"convert", layer, "-resize", "160x100!", scaled});
+        RunResult r = testsupport::run(
+            {"compare", "-metric", "RMSE", (dir / "psdthumb.jpg").string(), scaled, "null:"});
+        const std::size_t open = r.err.find('(');
+        return open == std::string::npos ? 1.0 : std::stod(r.err.substr(open + 1));
+    };
+    EXPECT_LT(distance(original), distance(improved) / 4);
 }
 
 TEST_F(KalvexOutput, JpegQualityIsHeldTo10To100) {
@@ -286,4 +302,72 @@ TEST_F(KalvexOutput, FailedRunKeepsAnEarlierOutput) {
     RunResult r = runClean({"in.jpg", "keep.jpg", "bad.ini"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "keep.jpg"), "earlier content");
+}
+
+// The options each conversion tool is started with: the profile (a relative one
+// taken in the output folder, which is the tool's working folder), the intent
+// option of each rendering intent word (exact and case-sensitive, anything else
+// "-t0"), "-b" only with black point compensation, "-q" with the held JPEG
+// quality only for JPEG, then "-e" and the two files.
+TEST_F(KalvexOutput, ConversionToolOptions) {
+    TempDir bin;
+    fs::copy_file(kalvexPath(), bin / "kalvex");
+    fs::permissions(bin / "kalvex", fs::perms::owner_all);
+    const fs::path log = dir / "tool-args.txt";
+    // Records its working folder and arguments, one a line, and copies its input over.
+    const std::string script = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + log.string() +
+                               "'\nfor a in \"$@\"; do prev=$last; last=$a; done\ncp \"$prev\" \"$last\"\n";
+    for (const char* name : {"jpegprofile", "tiffprofile"}) {
+        writeFile(bin / name, script);
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    fs::create_directory(dir / "out");
+    fs::copy_file(kProfile, dir / "out" / "my profile.icc");
+
+    struct Case {
+        std::string output;
+        std::string intent;
+        std::string blackpoint;
+        std::string quality;                 // "" for no jpegquality key
+        std::vector<std::string> options;   // the arguments before the two files
+    };
+    const Case cases[] = {
+        {"out/a.jpg", "PERCEPTUAL", "FALSE", "", {"-o", "my profile.icc", "-t0", "-q95", "-e"}},
+        {"out/b.jpg", "RELATIVE COLORIMETRIC", "TRUE", "80", {"-o", "my profile.icc", "-t1", "-b", "-q80", "-e"}},
+        {"out/c.jpg", "SATURATION", "1", "5", {"-o", "my profile.icc", "-t2", "-b", "-q10", "-e"}},
+        // "false" in lower case is no black point compensation (the log still says ON).
+        {"out/d.jpg", "ABSOLUTE COLORIMETRIC", "false", "150", {"-o", "my profile.icc", "-t3", "-q100", "-e"}},
+        {"out/e.tif", "ABSOLUTE COLORIMETRIC", "FALSE", "", {"-o", "my profile.icc", "-t3", "-e"}},
+        {"out/f.tif", "saturation", "TRUE", "", {"-o", "my profile.icc", "-t0", "-b", "-e"}},
+        {"out/g.tif", "", "0", "", {"-o", "my profile.icc", "-t0", "-e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + c.intent);
+        std::string ini = "[ColorManagement]\niccprofile=my profile.icc\nrenderingIntent=" + c.intent +
+                          "\nuseBlackPoint=" + c.blackpoint + "\n";
+        if (!c.quality.empty()) ini += "[JpegSettings]\njpegquality=" + c.quality + "\n";
+        writeFile(dir / "out" / "icc.ini", ini);
+        fs::remove(log);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {{"TMPDIR", tmp.string()}};
+        RunResult r = testsupport::run({(bin / "kalvex").string(), "in.jpg", c.output, "icc.ini"}, options);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> args = testsupport::splitLines(readFile(log));
+        ASSERT_EQ(args.size(), c.options.size() + 3) << readFile(log);
+        EXPECT_EQ(args.front(), fs::canonical(dir / "out").string());
+        EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end() - 2), c.options);
+        // The tool's input is a temporary file; its output a TIFF of its own for
+        // the TIFF road, the output's folder for the JPEG road.
+        auto folderOf = [](const std::string& file) { return fs::canonical(fs::path(file).parent_path()); };
+        EXPECT_EQ(folderOf(args[args.size() - 2]), fs::canonical(tmp));
+        if (fs::path(c.output).extension() == ".tif") {
+            EXPECT_EQ(folderOf(args.back()), fs::canonical(tmp));
+            EXPECT_EQ(fs::path(args.back()).extension(), ".tif");
+        } else {
+            EXPECT_EQ(folderOf(args.back()), fs::canonical(dir / "out"));
+        }
+        EXPECT_TRUE(fs::exists(dir / c.output));
+        EXPECT_TRUE(entries(tmp).empty());
+    }
 }
