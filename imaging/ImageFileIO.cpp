@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -165,6 +166,10 @@ FileFormat formatForExtension(const std::string& path) {
 
 std::string makeExifThumbnail(const Bitmap& bitmap) {
     if (bitmap.empty()) return {};
+    // A picture so narrow that its thumbnail would be taller than a JPEG can be
+    // (and far larger than an EXIF block can hold) gets none.
+    const double height = std::round(static_cast<double>(bitmap.height()) * 160.0 / bitmap.width());
+    if (height > 65500.0) return {};
     return encodeJpegToMemory(exifThumbnail(bitmap, 160), 85);
 }
 

@@ -243,6 +243,33 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
     EXPECT_TRUE(back.bitmap() == v.bitmap());
 }
 
+// Thumbnails 160 pixels wide for pictures of every shape; a picture so narrow
+// that its thumbnail could not be a JPEG is written without one.
+TEST(ImagingMetadata, ThumbnailOfEveryShapeOrNoneForAHairline) {
+    TempDir dir;
+    struct Case { int width, height; const char* thumbnail; };
+    const std::vector<Case> cases = {
+        {320, 80, "160 40"}, {1, 1, "160 160"}, {40, 400, "160 1600"}, {2, 3000, nullptr}, {1, 60000, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ImageView v;
+        v.bitmap() = Bitmap(c.width, c.height, Rgb{90, 120, 150});
+        v.params.exifSoftware = "Kalvex Promaze";
+        v.refreshExifThumbnail();
+        EXPECT_EQ(v.params.exifThumbnail.empty(), c.thumbnail == nullptr);
+        fs::path out = dir / "out.jpg";
+        v.saveToFile(out.string());
+        EXPECT_EQ(tag(out, "Software"), "Kalvex Promaze");
+        EXPECT_EQ(tag(out, "ExifImageHeight"), std::to_string(c.height));
+        if (c.thumbnail) {
+            auto thumb = testsupport::run({"exiftool", "-b", "-ThumbnailImage", out.string()});
+            ASSERT_EQ(thumb.status, 0);
+            testsupport::writeFile(dir / "thumb.jpg", thumb.out);
+            EXPECT_EQ(trimmed(tool({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), c.thumbnail);
+        }
+    }
+}
+
 TEST(ImagingMetadata, WithoutTheSwitchThePictureAndItsOrientationStay) {
     TempDir dir;
     fs::path input = taggedJpeg(dir, 8);
