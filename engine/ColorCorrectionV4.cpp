@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <langinfo.h>
 #include <limits>
+#include <locale.h>
 #include <optional>
 
 namespace {
@@ -70,9 +72,20 @@ int clampToInt(long long v) {
                                                   std::numeric_limits<int>::max()));
 }
 
+// The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG); "."
+// when that locale is not installed.
+std::string userDecimalSeparator() {
+    const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr)) return ".";
+    std::string separator = ::nl_langinfo_l(RADIXCHAR, user);
+    ::freelocale(user);
+    return separator.empty() ? std::string(".") : separator;
+}
+
 // A number as the suite writes it in reports: up to 15 significant digits,
-// trailing zeros dropped, scientific form for very large or small values.
-std::string formatFloat(double value) {
+// trailing zeros dropped, scientific form for very large or small values, the
+// decimal separator of the user's locale.
+std::string formatFloat(double value, const std::string& separator) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     if (value == 0) return "0";
@@ -84,23 +97,26 @@ std::string formatFloat(double value) {
     if (negative) s.erase(0, 1);
     const std::size_t ePos = s.find('e');
     const int exponent = std::atoi(s.c_str() + ePos + 1);
-    std::string digits = s.substr(0, 1) + s.substr(2, ePos - 2);
+    // The digits before the exponent, whatever separator the C library wrote.
+    std::string digits;
+    for (std::size_t i = 0; i < ePos; ++i)
+        if (s[i] >= '0' && s[i] <= '9') digits.push_back(s[i]);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
     std::string out;
     if (negative) out.push_back('-');
     if (exponent >= 15 || exponent < -4) {
         out.append(digits, 0, 1);
-        if (digits.size() > 1) out.append(".").append(digits, 1, std::string::npos);
+        if (digits.size() > 1) out.append(separator).append(digits, 1, std::string::npos);
         out.append("E").append(std::to_string(exponent));
     } else if (exponent < 0) {
-        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+        out.append("0").append(separator).append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
     } else {
         const std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= intDigits) {
             out.append(digits).append(intDigits - digits.size(), '0');
         } else {
-            out.append(digits, 0, intDigits).append(".").append(digits, intDigits, std::string::npos);
+            out.append(digits, 0, intDigits).append(separator).append(digits, intDigits, std::string::npos);
         }
     }
     return out;
@@ -478,6 +494,7 @@ void TColorCorrection::displayData(std::vector<std::string>& lines) const {
         const char* name;
         const ThistogramStatItem* stats;
     } blocks[4] = {{"RED", &Stats_RED}, {"GREEN", &Stats_GREEN}, {"BLUE", &Stats_BLUE}, {"WHITE", &Stats_WHITE}};
+    const std::string separator = userDecimalSeparator();
     for (int i = 0; i < 4; ++i) {
         const ThistogramStatItem& s = *blocks[i].stats;
         lines.emplace_back(blocks[i].name);
@@ -485,10 +502,10 @@ void TColorCorrection::displayData(std::vector<std::string>& lines) const {
         lines.push_back("Maximum: " + std::to_string(s.Maximum));
         lines.push_back("Mode: " + std::to_string(s.Mode));
         lines.push_back("Median:  " + std::to_string(s.Median));
-        lines.push_back("Mean :  " + formatFloat(s.Mean));
-        lines.push_back("StandardDeviation: " + formatFloat(s.StandardDeviation));
-        lines.push_back("Skewness: " + formatFloat(s.Skewness));
-        lines.push_back("Kurtosis: " + formatFloat(s.Kurtosis));
+        lines.push_back("Mean :  " + formatFloat(s.Mean, separator));
+        lines.push_back("StandardDeviation: " + formatFloat(s.StandardDeviation, separator));
+        lines.push_back("Skewness: " + formatFloat(s.Skewness, separator));
+        lines.push_back("Kurtosis: " + formatFloat(s.Kurtosis, separator));
         if (i < 3) lines.emplace_back();
     }
 }

@@ -1,13 +1,18 @@
 #include "engine/ColorCorrectionV4.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Reaches into the object's fields, so that the analysis rules can be driven
@@ -390,7 +395,38 @@ TEST(ColorCorrection, IntensityBlend) {
 
 // ------------------------------------------------------------------ report
 
+namespace {
+
+using EnvValues = std::map<std::string, std::string>;
+
+// Sets environment variables for one scope and restores them afterwards.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const EnvValues& values) {
+        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"}) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+} // namespace
+
 TEST(ColorCorrection, DisplayDataWrites39Lines) {
+    const ScopedEnv cLocale(EnvValues{{"LC_ALL", "C"}});
     TColorCorrection cc;
     Access a{cc};
     a.R() = {10, 1, 2, 3, 4, 127.5, kNaN, 0, -2};
@@ -412,6 +448,33 @@ TEST(ColorCorrection, DisplayDataWrites39Lines) {
     };
     EXPECT_EQ(lines, want);
     EXPECT_EQ(lines.size(), 40u);
+}
+
+TEST(ColorCorrection, DisplayDataWritesTheDecimalSeparatorOfTheUserLocale) {
+    // A German locale, compiled into a temporary folder, writes a decimal comma.
+    testsupport::TempDir dir;
+    const std::string localedef = "/usr/bin/localedef";
+    if (::access(localedef.c_str(), X_OK) != 0) GTEST_SKIP() << "no localedef";
+    const auto made = testsupport::run({localedef, "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
+    if (made.status != 0) GTEST_SKIP() << "cannot compile the locale: " << made.err;
+
+    const ScopedEnv german(EnvValues{{"LOCPATH", dir.path().string()}, {"LC_ALL", "de_DE.UTF-8"}});
+    TColorCorrection cc;
+    Access a{cc};
+    a.R() = {10, 1, 2, 3, 4, 127.5, kNaN, 0, -2};
+    a.G() = {10, 0, 255, 7, 8, 0.0001, 180.30833333333334, -1.25, 1e20};
+    a.B() = {10, 5, 6, 7, 8, 1.5e-7, 12345678901234567.0, 100, -0.00001};
+    std::vector<std::string> lines;
+    cc.displayData(lines);
+    ASSERT_EQ(lines.size(), 39u);
+    const std::pair<int, const char*> want[] = {
+        {5, "Mean :  127,5"},          {6, "StandardDeviation: NAN"},
+        {15, "Mean :  0,0001"},        {16, "StandardDeviation: 180,308333333333"},
+        {17, "Skewness: -1,25"},       {18, "Kurtosis: 1E20"},
+        {25, "Mean :  1,5E-7"},        {26, "StandardDeviation: 1,23456789012346E16"},
+        {27, "Skewness: 100"},         {28, "Kurtosis: -1E-5"},
+    };
+    for (const auto& [index, line] : want) EXPECT_EQ(lines[index], line);
 }
 
 // ------------------------------------------------------------------ analysis of images
