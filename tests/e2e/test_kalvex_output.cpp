@@ -155,11 +155,13 @@ TEST_F(KalvexOutput, TiffCompression) {
 TEST_F(KalvexOutput, XmpFromFile) {
     writeFile(dir / "extra.xmp",
               "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-              "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+              "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\r\n"
               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
               "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
               "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Title from file</rdf:li></rdf:Alt></dc:title>\n"
               "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>");
+    std::string expectedPacket;
+    for (const std::string& l : testsupport::splitLines(readFile(dir / "extra.xmp"))) expectedPacket += l + "\r\n";
     writeFile(dir / "x.ini", "[XMP]\nxmpFileName=extra.xmp\n");
     for (const std::string out : {"x.jpg", "x.tif", "x.psd"}) {
         SCOPED_TRACE(out);
@@ -167,6 +169,9 @@ TEST_F(KalvexOutput, XmpFromFile) {
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(contains(r.out, "\nInclude XMP-metadata from file :  extra.xmp\n to output image\n"));
         EXPECT_EQ(exifTag(dir / out, "XMP-dc:Title"), "Title from file");
+        // The packet as stored: every line, the last one included, ends with CR LF.
+        const std::string packet = testsupport::run({"exiftool", "-b", "-XMP", (dir / out).string()}).out;
+        EXPECT_EQ(packet, expectedPacket);
     }
 }
 
