@@ -15,6 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Reaches into the object's fields, so that the analysis rules can be driven
 // from chosen statistics and the tables inspected.
 struct TColorCorrectionTestAccess {
@@ -465,7 +469,13 @@ TEST(ColorCorrection, DisplayDataWritesTheDecimalSeparatorOfTheUserLocale) {
     a.G() = {10, 0, 255, 7, 8, 0.0001, 180.30833333333334, -1.25, 1e20};
     a.B() = {10, 5, 6, 7, 8, 1.5e-7, 12345678901234567.0, 100, -0.00001};
     std::vector<std::string> lines;
-    cc.displayData(lines);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The C library keeps the parsed LOCPATH of a locale lookup for good.
+        __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
+        cc.displayData(lines);
+    }
     ASSERT_EQ(lines.size(), 39u);
     const std::pair<int, const char*> want[] = {
         {5, "Mean :  127,5"},          {6, "StandardDeviation: NAN"},
