@@ -38,13 +38,17 @@ int readerKind(const std::string& path) {
     return kindUnknown;
 }
 
+// Only regular files are read: a folder is refused, and so are a pipe or a
+// device, whose opening or reading might never end.
 void checkReadable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Is a directory");
+    if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     std::fclose(f);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw EFOpenError("Cannot open file \"" + path + "\". Is a directory");
 }
 
 EmbeddedMetadata embedded(const IOParams& params) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -225,6 +227,12 @@ TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInWhereItChoosesNone
     EXPECT_EQ(in.width(), 3);   // the view keeps what it had
     EXPECT_THROW(in.loadFromFile((dir / "missing.jpg").string()), EFOpenError);
     EXPECT_THROW(in.loadFromFile(dir.path().string()), EFOpenError);
+    // A pipe or a device is no picture file; reading one might never end.
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    EXPECT_THROW(in.loadFromFile((dir / "pipe.bmp").string()), EFOpenError);
+    fs::create_symlink("/dev/zero", dir / "zero.psd");
+    EXPECT_THROW(in.loadFromFile((dir / "zero.psd").string()), EFOpenError);
+    EXPECT_EQ(in.width(), 3);
 }
 
 // ------------------------------------------------------------------ damaged files
