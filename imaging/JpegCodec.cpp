@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,19 @@ void onMessage(j_common_ptr cinfo, int level) {
     default:
         break;
     }
+}
+
+// A progressive file may hold many scans, each a pass over the whole picture;
+// a damaged or hostile one with hundreds of them would keep the decoder busy
+// for hours. Real files hold a dozen at most.
+constexpr int kMaxScans = 500;
+
+void onProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "the file holds more than %d scans", kMaxScans);
+    std::longjmp(err->jump, 1);
 }
 
 void initErrors(ErrorManager& err) {
@@ -105,6 +119,9 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
         throw EInOutError("Cannot read the JPEG file \"" + path + "\": " + err.message);
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = onProgress;
+    cinfo.progress = &progress;
     jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);

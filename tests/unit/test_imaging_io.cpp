@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -453,6 +456,64 @@ TEST(ImagingFiles, HostileHeadersWithHugeSizesFailCleanly) {
         }
         EXPECT_TRUE(in.bitmap().empty());
     }
+}
+
+// A grey progressive JPEG whose coefficients are sent in single-coefficient
+// bands, each refined bit by bit: 704 valid scans, every one a pass over the
+// whole picture.
+void writeManyScanJpeg(const fs::path& file) {
+    std::vector<jpeg_scan_info> scans;
+    auto add = [&](int ss, int se) {
+        scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, ss, se, 0, 10});
+        for (int k = 10; k >= 1; --k) scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, ss, se, k, k - 1});
+    };
+    add(0, 0);
+    for (int coefficient = 1; coefficient <= 63; ++coefficient) add(coefficient, coefficient);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = 32;
+    cinfo.image_height = 16;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(32);
+    for (int x = 0; x < 32; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x * 8);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+}
+
+// A JPEG with hundreds of scans is refused (each scan costs a pass over the
+// whole picture, so a large one would keep the reader busy for hours); an
+// ordinary progressive JPEG loads.
+TEST(ImagingFiles, JpegWithHundredsOfScansIsRefusedProgressiveLoads) {
+    TempDir dir;
+    writeManyScanJpeg(dir / "scans.jpg");
+    ImageView in;
+    try {
+        in.loadFromFile((dir / "scans.jpg").string());
+        ADD_FAILURE() << "a JPEG with 704 scans was read";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find("scans.jpg"), std::string::npos) << e.what();
+    }
+    ImageView v = viewWith(pattern(40, 30));
+    v.params.jpegProgressive = true;
+    v.params.jpegQuality = 95;
+    v.saveToFile((dir / "progressive.jpg").string());
+    in.loadFromFile((dir / "progressive.jpg").string());
+    EXPECT_LT(meanDifference(in.bitmap(), v.bitmap()), 8.0);
 }
 
 // ------------------------------------------------------------------ file kinds
