@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark of the folder lister: one listing (setPath, BrowseFilesFromDirectory,
-# listFilesFromDirectory) of a folder of 10,000 files, 1,000 of them images.
+# listFilesFromDirectory) of a folder of 10,000 files, 1,000 of them images,
+# by a new lister (every file opened for its kind) and by one lister listing
+# the unchanged folder again (the kinds remembered, as in the hot-folder
+# server's idle scans).
 #
 # Measured on the 8-core Debian 12 build machine (ext4, warm cache, other
-# builds running): 110 to 140 ms per listing.
+# builds running), CPU per listing:
+#   new lister:                 105-170 ms (was 110-140 ms before the kinds were remembered)
+#   the same folder listed again: 28-42 ms (was the same as a new lister's)
+# The repeated listing is mostly one status call per entry; a folder of 10,000
+# images lists again in 35-47 ms (the rows of the table compared, not rewritten).
 #
 # Usage: bench/lister.sh [build-folder] [files] [images] [rounds]
 #        (defaults: build 10000 1000 7)

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
     // Recently changed files are looked at again at every listing; wait until
     // the folder is plainly settled.
-    std::this_thread::sleep_until(written + std::chrono::milliseconds(3000));
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 500));
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
     Timing first, again;
     listed = listOnce(browser, dir, first);
