@@ -306,8 +306,9 @@ TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextList
     EXPECT_EQ(browser.filescount, 5 + 2 + 4);
 }
 
-// A listing of another folder, or of none, forgets nothing it should not and
-// keeps nothing of the folder before: the same names elsewhere are looked at anew.
+// One lister that lists other folders in turn, and one that cannot be entered:
+// the same names in another folder are looked at anew, and each listing's
+// table holds that folder's files even where the rows of two folders look alike.
 TEST_F(DirectoryBrowserTest, SameNamesInAnotherFolderAreLookedAtAnew) {
     fs::create_directories(dir_ / "one");
     fs::create_directories(dir_ / "two");
