@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,9 @@ bool measure(const fs::path& root, int files, int images, int rounds)
     TFoldwatchController controller({config.string(), "run"}, "/nonexistent/", errors);
     controller.FormCreate();
     if (controller.markedToEnd()) return false;
+    // A server idles on files that have long been there: wait until the lister
+    // trusts what it has seen, as it does between the scans of a real day.
+    std::this_thread::sleep_for(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 500));
 
     std::vector<double> cpu, wall;
     bool idle = true;
