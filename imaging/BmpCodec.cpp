@@ -3,6 +3,7 @@
 #include "imaging/AtomicFile.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -201,7 +202,10 @@ void writeBmp(std::FILE* out, const Bitmap& bitmap, int dpiX, int dpiY, const st
     std::string header(54, '\0');
     auto put16 = [&](std::size_t at, std::uint32_t v) { header[at] = static_cast<char>(v); header[at + 1] = static_cast<char>(v >> 8); };
     auto put32 = [&](std::size_t at, std::uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
-    auto ppm = [](int dpi) { return static_cast<std::uint32_t>((dpi > 0 ? dpi : 72) / 0.0254 + 0.5); };
+    // Pixels per metre; a resolution beyond a million dots per inch is stored as that.
+    auto ppm = [](int dpi) {
+        return static_cast<std::uint32_t>((dpi > 0 ? std::min(dpi, 1000000) : 72) / 0.0254 + 0.5);
+    };
     header[0] = 'B'; header[1] = 'M';
     put32(2, static_cast<std::uint32_t>(imageSize + 54));
     put32(10, 54);

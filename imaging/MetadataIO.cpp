@@ -75,6 +75,7 @@ int rationalDpi(const Exiv2::ExifData& data, const char* key, long unit) {
     if (r.second == 0 || r.first <= 0) return 0;
     double v = static_cast<double>(r.first) / r.second;
     if (unit == 3) v *= 2.54;
+    if (!(v > 0) || v > 1e6) return 0;   // not a resolution that any picture has
     return static_cast<int>(v + 0.5);
 }
 

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -113,7 +114,10 @@ void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& meta
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()), static_cast<png_uint_32>(bitmap.height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);
-    auto ppm = [](int dpi) { return static_cast<png_uint_32>((dpi > 0 ? dpi : 72) / 0.0254 + 0.5); };
+    // Pixels per metre; a resolution beyond a million dots per inch is stored as that.
+    auto ppm = [](int dpi) {
+        return static_cast<png_uint_32>((dpi > 0 ? std::min(dpi, 1000000) : 72) / 0.0254 + 0.5);
+    };
     png_set_pHYs(png, info, ppm(metadata.dpiX), ppm(metadata.dpiY), PNG_RESOLUTION_METER);
     if (!metadata.icc.empty())
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,

@@ -319,7 +319,8 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
 
     std::string resources;
     std::string resolution;
-    auto fixed = [](int dpi) { return static_cast<std::uint32_t>((dpi > 0 ? dpi : 72)) << 16; };
+    // 16.16 fixed point: at most 65535 dots per inch.
+    auto fixed = [](int dpi) { return static_cast<std::uint32_t>((dpi > 0 ? std::min(dpi, 65535) : 72)) << 16; };
     put32(resolution, fixed(metadata.dpiX)); put16(resolution, 1); put16(resolution, 1);
     put32(resolution, fixed(metadata.dpiY)); put16(resolution, 1); put16(resolution, 1);
     resources += photoshopResource(1005, resolution);

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& ch : n) if (ch == '.') ch = '_';
         return n;
     });
+
+// A resolution beyond what a format holds is stored as the largest it holds,
+// not as a number that wrapped around.
+TEST(ImagingFiles, HugeResolutionIsStoredAsTheLargestTheFormatHolds) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(8, 6));
+    v.params.dpiX = v.params.dpiY = std::numeric_limits<int>::max();
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"big.png", 1000000}, {"big.bmp", 1000000}, {"big.psd", 65535}, {"big.jpg", 65535}};
+    for (const auto& [name, dpi] : cases) {
+        SCOPED_TRACE(name);
+        v.saveToFile((dir / name).string());
+        ImageView in;
+        in.loadFromFile((dir / name).string());
+        EXPECT_EQ(in.params.dpiX, dpi);
+        EXPECT_EQ(in.params.dpiY, dpi);
+    }
+}
 
 TEST(ImagingJpeg, WriterSettingsReachTheFile) {
     TempDir dir;
