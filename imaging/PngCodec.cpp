@@ -144,7 +144,9 @@ void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& meta
     rows.resize(static_cast<std::size_t>(bitmap.height()));
     for (int y = 0; y < bitmap.height(); ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(bitmap.row(y));
     png_write_image(png, rows.data());
-    png_write_end(png, info);
+    // Everything of the info was written before the pixels; passing it again
+    // would make libpng write the eXIf chunk a second time.
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
 }
 

@@ -224,6 +224,11 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
     EXPECT_EQ(tag(png, "Software"), "Kalvex Promaze");
     EXPECT_EQ(tag(png, "Orientation"), "1");
     EXPECT_EQ(tag(png, "Title"), "Hello");
+    // Exactly one EXIF chunk: a second one makes readers complain about the file.
+    const std::string pngBytes = testsupport::readFile(png);
+    std::size_t exifChunks = 0;
+    for (auto at = pngBytes.find("eXIf"); at != std::string::npos; at = pngBytes.find("eXIf", at + 4)) ++exifChunks;
+    EXPECT_EQ(exifChunks, 1u);
     ImageView fromPng;
     fromPng.loadFromFile(png.string());
     EXPECT_EQ(fromPng.params.exifSoftware, "Kalvex Promaze");
