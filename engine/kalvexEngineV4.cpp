@@ -83,17 +83,7 @@ void TKalvexEngine::setAdjustOrientation(bool enabled) {
 }
 
 bool TKalvexEngine::checkimagefile(const std::string& filename) const {
-    switch (imaging::detectFileKind(filename)) {
-    case imaging::kindUnknown:
-    case imaging::kindAvi:
-    case imaging::kindPostScript:
-    case imaging::kindPdf:
-    case imaging::kindWmv:
-    case imaging::kindMpeg:
-        return false;
-    default:
-        return true;
-    }
+    return imaging::isPictureKind(imaging::detectFileKind(filename));
 }
 
 void TKalvexEngine::openInputImage() {

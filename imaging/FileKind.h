@@ -30,6 +30,18 @@ inline constexpr int kindWmv = 22;
 inline constexpr int kindMpeg = 23;
 inline constexpr int kindFirstPlugin = 4096;
 
+// True for the kinds that hold a picture to correct: false for 0 (not
+// recognised) and for the video and document kinds (AVI, PostScript, PDF, WMV,
+// MPEG).
+constexpr bool isPictureKind(int kind) {
+    switch (kind) {
+    case kindUnknown: case kindAvi: case kindPostScript: case kindPdf: case kindWmv: case kindMpeg:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // The kind of the file at `path`, told by its first bytes; the extension is not
 // looked at, except that a file whose extension belongs to a registered
 // plug-in format gets that format's kind. 0 for anything not recognised, a

@@ -29,20 +29,6 @@ std::string absoluteFromCurrentDirectory(const std::string& path) {
     return base + path;
 }
 
-bool refusedKind(int kind) {
-    switch (kind) {
-    case imaging::kindUnknown:
-    case imaging::kindAvi:
-    case imaging::kindPostScript:
-    case imaging::kindPdf:
-    case imaging::kindWmv:
-    case imaging::kindMpeg:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Tadjustment row(const char* name, const char* defaultValue, const char* whatis,
                 const char* whatvalues, const char* group) {
     return adjustmentRow(name, defaultValue, whatis, whatvalues, group);
@@ -324,7 +310,7 @@ int TConfigParser::checkParameters(const std::string& input, const std::string& 
     outputPath = absoluteFromCurrentDirectory(output);
 
     // 1. Input kind, told by content.
-    if (refusedKind(imaging::detectFileKind(inputPath))) result = kInputFormatNotSupported;
+    if (!imaging::isPictureKind(imaging::detectFileKind(inputPath))) result = kInputFormatNotSupported;
 
     // 2. The output file's folder becomes the current directory. A bare file
     //    name has no folder part and means the current folder.

@@ -15,18 +15,6 @@
 
 namespace {
 
-// Kinds that are never listed: not recognised (also folders and unreadable
-// files), AVI video, PostScript, PDF, WMV video, MPEG video.
-bool isRefusedKind(int kind) {
-    switch (kind) {
-    case imaging::kindUnknown: case imaging::kindAvi: case imaging::kindPostScript:
-    case imaging::kindPdf: case imaging::kindWmv: case imaging::kindMpeg:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string currentDirectory() {
     std::vector<char> buf(4096);
     for (;;) {
@@ -343,7 +331,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
         // opening a FIFO or a device to read its first bytes could block.
         if (!regularFileStatus(dirFd, *entry, st)) continue;
         const int kind = kindCache->kindOf(name, st, [&] { return imaging::detectFileKind(folder + name); });
-        if (isRefusedKind(kind)) continue;
+        if (!imaging::isPictureKind(kind)) continue;
         const int attr = attributeBits(name, st);
         rows.push_back({std::move(name), dosDateTime(st.st_mtime), static_cast<long long>(st.st_size), attr});
     }
