@@ -23,17 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using fwtest::ServerProcess;
 using fwtest::waitUntil;
+using testsupport::identifyImage;
 using testsupport::TempDir;
 
 const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
-
-// "identify"'s format and size of an image ("JPEG 64x48"), or "" when it cannot read it.
-std::string identifyImage(const fs::path& path)
-{
-    if (!fs::exists(path)) return {};
-    auto r = testsupport::run({"identify", "-format", "%m %wx%h", path.string()});
-    return r.status == 0 ? r.out : std::string();
-}
 
 std::vector<std::string> folderNames(const fs::path& folder)
 {

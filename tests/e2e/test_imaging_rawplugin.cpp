@@ -4,11 +4,10 @@
 #include "imaging/FileKind.h"
 #include "imaging/ImageView.h"
 #include "platform/Exceptions.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <tiffio.h>
 
 #include <filesystem>
 #include <string>
@@ -16,54 +15,11 @@
 
 using imaging::ImageView;
 using testsupport::TempDir;
+using testsupport::writeDng;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A 64 x 48 Bayer (RGGB) digital negative: the left half is a neutral grey,
-// the right half strongly red. `neutral` is the camera's as-shot white balance.
-void writeDng(const fs::path& file, const float neutral[3]) {
-    const int w = 64, h = 48;
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    const std::uint8_t dngVersion[4] = {1, 4, 0, 0};
-    const std::uint8_t backward[4] = {1, 1, 0, 0};
-    const std::uint16_t repeat[2] = {2, 2};
-    const std::uint8_t cfa[4] = {0, 1, 1, 2};
-    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);   // colour filter array
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Kalvex");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Test Camera");
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Kalvex Test Camera");
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<std::uint16_t> row(w);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int colour = cfa[(y & 1) * 2 + (x & 1)];
-            bool red = x >= w / 2;
-            std::uint16_t grey = 20000;
-            row[static_cast<std::size_t>(x)] = red ? (colour == 0 ? 50000 : 3000) : grey;
-        }
-        TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
-    }
-    TIFFClose(tif);
-}
 
 class RawPlugin : public ::testing::Test {
 protected:

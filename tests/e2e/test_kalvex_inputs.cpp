@@ -4,7 +4,7 @@
 
 #include "test_kalvex_support.h"
 
-#include <tiffio.h>
+#include "support/TestImages.h"
 
 using namespace kalvextest;
 using testsupport::TempDir;
@@ -12,46 +12,11 @@ using testsupport::writeFile;
 
 namespace {
 
-// A 64 x 48 Bayer (RGGB) digital negative, grey on the left, red on the right.
+// A 64 x 48 Bayer (RGGB) digital negative, grey on the left, red on the right,
+// with a neutral as-shot white balance.
 void writeDng(const fs::path& file) {
-    const int w = 64, h = 48;
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    const std::uint8_t dngVersion[4] = {1, 4, 0, 0};
-    const std::uint8_t backward[4] = {1, 1, 0, 0};
-    const std::uint16_t repeat[2] = {2, 2};
-    const std::uint8_t cfa[4] = {0, 1, 1, 2};
-    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float neutral[3] = {1.0f, 1.0f, 1.0f};
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Kalvex");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Test Camera");
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, backward);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Kalvex Test Camera");
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<std::uint16_t> row(w);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int colour = cfa[(y & 1) * 2 + (x & 1)];
-            row[static_cast<std::size_t>(x)] = x >= w / 2 ? (colour == 0 ? 50000 : 3000) : 20000;
-        }
-        TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
-    }
-    TIFFClose(tif);
+    testsupport::writeDng(file, neutral);
 }
 
 } // namespace

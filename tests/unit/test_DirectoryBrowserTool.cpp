@@ -2,11 +2,11 @@
 // paths, what happens to the current directory and to filescount.
 
 #include "shared/DirectoryBrowserTool.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,40 +25,9 @@ using testsupport::TempDir;
 
 namespace {
 
-// A small real JPEG image written with libjpeg.
-std::string jpegBytes(int width = 8, int height = 6) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) {
-            row[x * 3] = static_cast<unsigned char>(x * 30);
-            row[x * 3 + 1] = static_cast<unsigned char>(cinfo.next_scanline * 40);
-            row[x * 3 + 2] = 128;
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
-    return bytes;
-}
-
+// A small real JPEG image (8 x 6) written with libjpeg.
 const std::string& jpeg() {
-    static const std::string bytes = jpegBytes();
+    static const std::string bytes = testsupport::jpegBytes(testsupport::gradientPixels(8, 6), 8, 6);
     return bytes;
 }
 

@@ -2,15 +2,13 @@
 // Fixtures shared by the hot-folder server's tests: small real JPEG photos,
 // workflow configuration files, file times, and a stand-in engine script.
 
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
-
-#include <jpeglib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -21,46 +19,8 @@ namespace fwtest {
 
 namespace fs = std::filesystem;
 
-// A colour-cast gradient of width x height as a JPEG file.
-inline void writeJpeg(const fs::path& path, int width = 64, int height = 48, int shade = 0)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr jerr {};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = static_cast<int>(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            row[x * 3 + 0] = static_cast<unsigned char>(90 + x * 120 / width + shade);
-            row[x * 3 + 1] = static_cast<unsigned char>(60 + y * 100 / height);
-            row[x * 3 + 2] = static_cast<unsigned char>(40 + (x + y) * 50 / (width + height));
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
-}
-
-// A file that starts like a JPEG and breaks off: listed, but unreadable.
-inline void writeCorruptJpeg(const fs::path& path)
-{
-    writeJpeg(path);
-    const std::string bytes = testsupport::readFile(path);
-    testsupport::writeFile(path, bytes.substr(0, 40));
-}
+using testsupport::writeCorruptJpeg;
+using testsupport::writeJpeg;
 
 inline void writeConfig(const fs::path& path, const std::string& inputFolder, const std::string& outputFolder,
                         const std::string& deleteInput = "FALSE", const std::string& format = "JPG")

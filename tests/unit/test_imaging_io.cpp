@@ -5,6 +5,7 @@
 #include "imaging/FileKind.h"
 #include "imaging/ImageView.h"
 #include "platform/Exceptions.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,10 @@ using imaging::FileFormat;
 using imaging::ImageView;
 using imaging::Rgb;
 using imaging::TiffCompression;
+using testsupport::meanDifference;
 using testsupport::TempDir;
+using testsupport::toolOutput;
+using testsupport::trimmed;
 
 namespace fs = std::filesystem;
 
@@ -39,24 +43,6 @@ Bitmap pattern(int w, int h) {
             b.setPixel(x, y, Rgb{static_cast<std::uint8_t>(x * 255 / (w - 1)), static_cast<std::uint8_t>(y * 255 / (h - 1)),
                                  static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF)});
     return b;
-}
-
-double meanDifference(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.sizeBytes(); ++i) sum += std::abs(int(a.data()[i]) - int(b.data()[i]));
-    return sum / static_cast<double>(a.sizeBytes());
-}
-
-std::string tool(const std::vector<std::string>& argv) {
-    auto r = testsupport::run(argv);
-    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
-    return r.out;
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
 }
 
 ImageView viewWith(const Bitmap& b) {
@@ -98,7 +84,7 @@ TEST_P(RoundTrip, WritesAndReadsBackPixelsAndResolution) {
     EXPECT_FALSE(leftovers(dir.path()));
 
     // An independent reader sees the size, the resolution and the compression.
-    std::string info = trimmed(tool({"identify", "-units", "PixelsPerInch", "-format", "%w %h %x %y %C\\n", file.string() + "[0]"}));
+    std::string info = trimmed(toolOutput({"identify", "-units", "PixelsPerInch", "-format", "%w %h %x %y %C\\n", file.string() + "[0]"}));
     EXPECT_EQ(info.substr(0, 6), "67 41 ") << info;
     EXPECT_NE(info.find("300"), std::string::npos) << info;
     EXPECT_NE(info.find("150"), std::string::npos) << info;
@@ -165,11 +151,11 @@ TEST(ImagingJpeg, WriterSettingsReachTheFile) {
     v.params.jpegOptimalHuffman = true;
     fs::path file = dir / "p.jpg";
     v.saveToFile(file.string());
-    EXPECT_EQ(trimmed(tool({"identify", "-format", "%Q %[interlace]", file.string()})), "40 JPEG");
+    EXPECT_EQ(trimmed(toolOutput({"identify", "-format", "%Q %[interlace]", file.string()})), "40 JPEG");
     v.params.jpegProgressive = false;
     v.params.jpegQuality = 90;
     v.saveToFile(file.string());
-    EXPECT_EQ(trimmed(tool({"identify", "-format", "%Q %[interlace]", file.string()})), "90 None");
+    EXPECT_EQ(trimmed(toolOutput({"identify", "-format", "%Q %[interlace]", file.string()})), "90 None");
 }
 
 TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
@@ -203,7 +189,7 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
         std::string target = (dir / c.file).string();
         if (!argv.empty() && argv.back().back() == ':') { target = argv.back() + target; argv.pop_back(); }
         argv.push_back(target);
-        tool(argv);
+        toolOutput(argv);
         ImageView v;
         v.loadFromFile((dir / c.file).string());
         ASSERT_EQ(v.width(), 16);
@@ -263,7 +249,7 @@ TEST(ImagingFiles, TruncatedAndCorruptFilesGiveAClearError) {
     TempDir dir;
     ImageView v = viewWith(pattern(120, 90));
     const std::vector<std::string> names = {"t.jpg", "t.tif", "t.png", "t.bmp", "t.psd", "t.gif"};
-    tool({"convert", "-size", "120x90", "gradient:red-blue", (dir / "t.gif").string()});
+    toolOutput({"convert", "-size", "120x90", "gradient:red-blue", (dir / "t.gif").string()});
     for (const std::string& name : names) {
         if (name != "t.gif") v.saveToFile((dir / name).string());
         const std::string good = testsupport::readFile(dir / name);
@@ -303,8 +289,8 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
     v.params.tiffCompression = TiffCompression::Lzw;
     std::vector<std::string> names = {"f.jpg", "f.tif", "f.png", "f.bmp", "f.psd"};
     for (const std::string& name : names) v.saveToFile((dir / name).string());
-    tool({"convert", "-size", "40x30", "gradient:red-blue", (dir / "f.gif").string()});
-    tool({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
+    toolOutput({"convert", "-size", "40x30", "gradient:red-blue", (dir / "f.gif").string()});
+    toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
           "BMP3:" + (dir / "r.bmp").string()});
     names.push_back("f.gif");
     names.push_back("r.bmp");
@@ -413,7 +399,7 @@ TEST(ImagingFiles, HostileHeadersWithHugeSizesFailCleanly) {
     TempDir dir;
     ImageView v = viewWith(pattern(40, 30));
     for (const char* name : {"s.jpg", "s.png", "s.bmp", "s.psd"}) v.saveToFile((dir / name).string());
-    tool({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
+    toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
           "BMP3:" + (dir / "r.bmp").string()});
     const std::string jpeg = testsupport::readFile(dir / "s.jpg");
     const std::string png = testsupport::readFile(dir / "s.png");
@@ -545,7 +531,7 @@ TEST(ImagingFileKind, TellsKindsByContentNotByName) {
     v.saveToFile((dir / "a.png").string());
     v.saveToFile((dir / "a.bmp").string());
     v.saveToFile((dir / "a.psd").string());
-    tool({"convert", "-size", "8x8", "xc:red", (dir / "a.gif").string()});
+    toolOutput({"convert", "-size", "8x8", "xc:red", (dir / "a.gif").string()});
     testsupport::writeFile(dir / "x.jpg", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
     testsupport::writeFile(dir / "late.pdf", std::string(100, ' ') + "%PDF-1.7\n");
     testsupport::writeFile(dir / "a.ps", "%!PS-Adobe-3.0\n");

@@ -5,6 +5,7 @@
 #include "imaging/ImageView.h"
 #include "imaging/MetadataIO.h"
 #include "platform/Exceptions.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,10 @@ using imaging::Bitmap;
 using imaging::FileFormat;
 using imaging::ImageView;
 using imaging::Rgb;
+using testsupport::meanDifference;
 using testsupport::TempDir;
+using testsupport::toolOutput;
+using testsupport::trimmed;
 
 namespace fs = std::filesystem;
 
@@ -41,30 +45,12 @@ Bitmap quarters(int w, int h) {
     return b;
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-std::string tool(const std::vector<std::string>& argv) {
-    auto r = testsupport::run(argv);
-    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
-    return r.out;
-}
-
 std::string tag(const fs::path& file, const std::string& name) {
-    return trimmed(tool({"exiftool", "-s3", "-n", "-" + name, file.string()}));
+    return trimmed(toolOutput({"exiftool", "-s3", "-n", "-" + name, file.string()}));
 }
 
 bool near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-double meanDifference(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.sizeBytes(); ++i) sum += std::abs(int(a.data()[i]) - int(b.data()[i]));
-    return sum / static_cast<double>(a.sizeBytes());
 }
 
 // A JPEG with EXIF, IPTC and XMP data written by exiftool.
@@ -74,7 +60,7 @@ fs::path taggedJpeg(const TempDir& dir, int orientation) {
     v.bitmap() = quarters(64, 32);
     v.params.jpegQuality = 95;
     v.saveToFile(file.string());
-    tool({"exiftool", "-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), "-Make=TestCam",
+    toolOutput({"exiftool", "-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), "-Make=TestCam",
           "-Model=M1", "-Artist=Some One", "-DateTimeOriginal=2020:01:02 03:04:05", "-Software=Camera firmware",
           "-IPTC:Keywords=alpha", "-IPTC:City=Paris", "-XMP-dc:Title=Hello", file.string()});
     return file;
@@ -194,7 +180,7 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
     // Turned clockwise: the bottom-left quarter (blue) is now top left.
     EXPECT_TRUE(near(v.bitmap().pixel(4, 4), Rgb{10, 10, 250}, 12));
     // ImageMagick's own turning agrees.
-    tool({"convert", input.string(), "-auto-orient", (dir / "upright.png").string()});
+    toolOutput({"convert", input.string(), "-auto-orient", (dir / "upright.png").string()});
     ImageView reference;
     reference.loadFromFile((dir / "upright.png").string());
     EXPECT_LT(meanDifference(v.bitmap(), reference.bitmap()), 2.0);
@@ -238,9 +224,9 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
     auto thumb = testsupport::run({"exiftool", "-b", "-ThumbnailImage", (dir / "out.jpg").string()});
     ASSERT_EQ(thumb.status, 0);
     testsupport::writeFile(dir / "thumb.jpg", thumb.out);
-    EXPECT_EQ(trimmed(tool({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), "160 320");
+    EXPECT_EQ(trimmed(toolOutput({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), "160 320");
     // The TIFF keeps its own structure and resolution.
-    std::string info = tool({"tiffinfo", (dir / "out.tif").string()});
+    std::string info = toolOutput({"tiffinfo", (dir / "out.tif").string()});
     EXPECT_NE(info.find("Image Width: 32 Image Length: 64"), std::string::npos) << info;
     EXPECT_NE(info.find("Resolution: 72, 72 pixels/inch"), std::string::npos) << info;
     ImageView back;
@@ -270,7 +256,7 @@ TEST(ImagingMetadata, ThumbnailOfEveryShapeOrNoneForAHairline) {
             auto thumb = testsupport::run({"exiftool", "-b", "-ThumbnailImage", out.string()});
             ASSERT_EQ(thumb.status, 0);
             testsupport::writeFile(dir / "thumb.jpg", thumb.out);
-            EXPECT_EQ(trimmed(tool({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), c.thumbnail);
+            EXPECT_EQ(trimmed(toolOutput({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), c.thumbnail);
         }
     }
 }
@@ -297,7 +283,7 @@ TEST(ImagingMetadata, EveryOrientationTurnsLikeImageMagick) {
         v.params.enableAdjustOrientation = true;
         v.loadFromFile(input.string());
         fs::path reference = dir / "ref.png";
-        tool({"convert", input.string(), "-auto-orient", reference.string()});
+        toolOutput({"convert", input.string(), "-auto-orient", reference.string()});
         ImageView r;
         r.loadFromFile(reference.string());
         EXPECT_LT(meanDifference(v.bitmap(), r.bitmap()), 2.0);
@@ -321,7 +307,7 @@ TEST(ImagingMetadata, LayeredPsdHoldsNamedLayersAndMetadata) {
     fs::path out = dir / "out.psd";
     v.saveToFile(out.string());
 
-    std::string labels = tool({"identify", "-format", "%[label]|", out.string()});
+    std::string labels = toolOutput({"identify", "-format", "%[label]|", out.string()});
     EXPECT_NE(labels.find("Original Image|Improved Image|"), std::string::npos) << labels;
     EXPECT_EQ(tag(out, "XResolution"), "240");
     EXPECT_EQ(tag(out, "Keywords"), "alpha");
@@ -329,7 +315,7 @@ TEST(ImagingMetadata, LayeredPsdHoldsNamedLayersAndMetadata) {
     auto thumb = testsupport::run({"exiftool", "-b", "-PhotoshopThumbnail", out.string()});
     ASSERT_EQ(thumb.status, 0);
     testsupport::writeFile(dir / "thumb.jpg", thumb.out);
-    EXPECT_EQ(trimmed(tool({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), "160 80");
+    EXPECT_EQ(trimmed(toolOutput({"identify", "-format", "%w %h", (dir / "thumb.jpg").string()})), "160 80");
 
     // The merged picture is the improved layer on top.
     ImageView back;
@@ -425,11 +411,11 @@ TEST(ImagingInject, ExifAndIptcGoIntoAnExistingJpegWithoutTouchingThePicture) {
     source.refreshExifThumbnail();
 
     fs::path target = dir / "target.jpg";
-    tool({"convert", "-size", "40x30", "gradient:red-blue", "-quality", "90", target.string()});
-    const std::string signature = tool({"identify", "-format", "%#", target.string()});
+    toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-quality", "90", target.string()});
+    const std::string signature = toolOutput({"identify", "-format", "%#", target.string()});
     imaging::injectJpegExif(target.string(), source.params);
     imaging::injectJpegIptc(target.string(), source.params);
-    EXPECT_EQ(tool({"identify", "-format", "%#", target.string()}), signature);
+    EXPECT_EQ(toolOutput({"identify", "-format", "%#", target.string()}), signature);
     EXPECT_EQ(tag(target, "Make"), "TestCam");
     EXPECT_EQ(tag(target, "Software"), "Kalvex Promaze");
     EXPECT_EQ(tag(target, "ExifImageWidth"), "40");
@@ -444,7 +430,7 @@ TEST(ImagingInject, ExifAndIptcGoIntoAnExistingJpegWithoutTouchingThePicture) {
     const std::string block = imaging::readJpegExifBlock(target.string());
     ASSERT_FALSE(block.empty());
     fs::path other = dir / "other.jpg";
-    tool({"convert", "-size", "10x10", "xc:white", other.string()});
+    toolOutput({"convert", "-size", "10x10", "xc:white", other.string()});
     imaging::writeJpegExifBlock(other.string(), block);
     EXPECT_EQ(tag(other, "Make"), "TestCam");
     EXPECT_EQ(imaging::readJpegExifBlock(other.string()), block);
@@ -460,14 +446,14 @@ TEST(ImagingInject, ExifGoesIntoTheFirstPageOfAnExistingTiff) {
     source.loadFromFile(taggedJpeg(dir, 1).string());
     source.params.exifSoftware = "Kalvex Promaze";
     fs::path target = dir / "target.tif";
-    tool({"convert", "-size", "40x30", "gradient:red-blue", "-compress", "LZW", target.string()});
-    const std::string signature = tool({"identify", "-format", "%#", target.string()});
+    toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-compress", "LZW", target.string()});
+    const std::string signature = toolOutput({"identify", "-format", "%#", target.string()});
     imaging::injectTiffExif(target.string(), 0, source.params);
-    EXPECT_EQ(tool({"identify", "-format", "%#", target.string()}), signature);
+    EXPECT_EQ(toolOutput({"identify", "-format", "%#", target.string()}), signature);
     EXPECT_EQ(tag(target, "Make"), "TestCam");
     EXPECT_EQ(tag(target, "Software"), "Kalvex Promaze");
     EXPECT_EQ(tag(target, "ExifImageWidth"), "40");
-    std::string info = tool({"tiffinfo", target.string()});
+    std::string info = toolOutput({"tiffinfo", target.string()});
     EXPECT_NE(info.find("LZW"), std::string::npos);
 }
 
