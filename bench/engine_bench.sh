@@ -7,8 +7,8 @@
 # ImageMagick; peak memory <= 4 x the picture's raw RGB size.
 #
 # The photograph (5184 x 3456, a camera's 18-megapixel size) is made once from
-# Storm.jpg of the Debian package mate-backgrounds (fetched by "make demo" or
-# here) and kept in bench/data/ (git-ignored).
+# Storm.jpg of the Debian package mate-backgrounds (fetched by "make demo", or
+# here by bench/fetch-photo.sh) and kept in bench/data/ (git-ignored).
 #
 # Usage: bench/engine_bench.sh [build-folder]   (default: build)
 set -euo pipefail
@@ -28,14 +28,7 @@ done
 mkdir -p "$data"
 if [ ! -f "$photo" ]; then
   src=$root/$build/demo-photos/usr/share/backgrounds/mate/nature/Storm.jpg
-  if [ ! -f "$src" ]; then
-    tmpdeb=$(mktemp -d)
-    ( cd "$tmpdeb" && apt-get download -q mate-backgrounds >/dev/null 2>&1 )
-    dpkg -x "$tmpdeb"/mate-backgrounds_*.deb "$tmpdeb/x"
-    mkdir -p "$(dirname "$src")"
-    cp "$tmpdeb/x/usr/share/backgrounds/mate/nature/Storm.jpg" "$src"
-    rm -rf "$tmpdeb"
-  fi
+  [ -f "$src" ] || src=$(bench/fetch-photo.sh Storm.jpg)
   echo "bench: making the 18-megapixel photograph from Storm.jpg"
   # Upscaled with a touch of noise so that the picture is not unnaturally smooth.
   convert "$src" -resize 5184x3456! -attenuate 0.3 +noise Gaussian -quality 95 "$photo"

@@ -4,7 +4,7 @@
 # ours is (target: at least 3).
 #
 # The photograph is Elephants_5640x3172.jpg of the Debian package mate-backgrounds, fetched
-# with apt-get download into bench/data/ (git-ignored) and unpacked there with dpkg -x.
+# into bench/data/ (git-ignored) by bench/fetch-photo.sh.
 # ImageMagick reads it from its own memory-mapped cache format (MPC) and writes to null:, and
 # the time of that bare read is subtracted, so both sides are timed on the operation alone.
 #
@@ -19,7 +19,7 @@ runs=${RUNS:-3}
 data=$root/bench/data
 bench=$root/$build/benchbin/imaging_ops
 
-for t in convert apt-get dpkg awk; do
+for t in convert awk; do
   command -v "$t" >/dev/null || { echo "bench: $t missing" >&2; exit 1; }
 done
 if [ ! -x "$bench" ]; then
@@ -29,15 +29,7 @@ if [ ! -x "$bench" ]; then
 fi
 
 mkdir -p "$data"
-photo=$(find "$data/mate-backgrounds" -name 'Elephants_5640x3172.jpg' 2>/dev/null | head -n 1 || true)
-if [ -z "$photo" ]; then
-  echo "bench: fetching mate-backgrounds"
-  ( cd "$data" && apt-get download -q mate-backgrounds >/dev/null 2>&1 )
-  deb=$(ls "$data"/mate-backgrounds_*.deb | head -n 1)
-  dpkg -x "$deb" "$data/mate-backgrounds"
-  photo=$(find "$data/mate-backgrounds" -name 'Elephants_5640x3172.jpg' | head -n 1)
-fi
-[ -f "$photo" ] || { echo "bench: Elephants photograph not found in mate-backgrounds" >&2; exit 1; }
+photo=$(bench/fetch-photo.sh Elephants_5640x3172.jpg)
 
 mpc=$data/elephants.mpc
 [ -f "$mpc" ] || convert "$photo" "$mpc"

@@ -4,8 +4,7 @@
 # prints the ratio of the times (target: at most 1.1).
 #
 # The photograph is Elephants_5640x3172.jpg of the Debian package mate-backgrounds,
-# fetched with apt-get download into bench/data/ (git-ignored) and unpacked there
-# with dpkg -x, without installing it.
+# fetched into bench/data/ (git-ignored) by bench/fetch-photo.sh, without installing it.
 #
 # The pipeline's two programs run at the same time on two cores, so its wall-clock
 # time is less than its work; the script prints both the wall-clock ratio and the
@@ -18,10 +17,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 runs=${RUNS:-5}
-data=$root/bench/data
 bench=$root/$build/benchbin/imaging_io_bench
 
-for t in djpeg cjpeg apt-get dpkg awk; do
+for t in djpeg cjpeg awk; do
   command -v "$t" >/dev/null || { echo "bench: $t missing" >&2; exit 1; }
 done
 if [ ! -x "$bench" ]; then
@@ -30,16 +28,7 @@ if [ ! -x "$bench" ]; then
   cmake --build "$build" --target imaging_io_bench -j "${JOBS:-4}" >/dev/null
 fi
 
-mkdir -p "$data"
-photo=$(find "$data/mate-backgrounds" -name 'Elephants_5640x3172.jpg' 2>/dev/null | head -n 1 || true)
-if [ -z "$photo" ]; then
-  echo "bench: fetching mate-backgrounds"
-  ( cd "$data" && apt-get download -q mate-backgrounds >/dev/null 2>&1 )
-  deb=$(ls "$data"/mate-backgrounds_*.deb | head -n 1)
-  dpkg -x "$deb" "$data/mate-backgrounds"
-  photo=$(find "$data/mate-backgrounds" -name 'Elephants_5640x3172.jpg' | head -n 1)
-fi
-[ -f "$photo" ] || { echo "bench: Elephants photograph not found in mate-backgrounds" >&2; exit 1; }
+photo=$(bench/fetch-photo.sh Elephants_5640x3172.jpg)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
