@@ -1,5 +1,6 @@
 #include "engine/ColorCorrectionV4.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TestLuts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,24 +74,15 @@ struct TColorCorrectionTestAccess {
 
 namespace {
 
+using testsupport::curveLut;
+using testsupport::identityLut;
+
 using Access = TColorCorrectionTestAccess;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TLUT8 identity() {
-    TLUT8 t;
-    identityLUT(t);
-    return t;
-}
-
-TLUT8 curve(int x, int y) {
-    TLUT8 t{};
-    makeCurveLUT(x, y, t);
-    return t;
-}
-
 // `passes` passes of a step on an identity table.
 TLUT8 stepped(const TLUT8& step, int passes) {
-    TLUT8 t = identity();
+    TLUT8 t = identityLut();
     for (int p = 0; p < passes; ++p)
         for (auto& e : t) e = step[e];
     return t;
@@ -152,11 +144,11 @@ TEST(ColorCorrection, StepCurvesAreDrawnOnceAtCreation) {
     for (int band = 1; band <= 10; ++band)
         for (int j = 0; j < 6; ++j) {
             const P p = points[band - 1][j];
-            EXPECT_EQ(a.step(band, j < 3, j % 3), curve(p.x, p.y)) << "band " << band << " table " << j;
+            EXPECT_EQ(a.step(band, j < 3, j % 3), curveLut(p.x, p.y)) << "band " << band << " table " << j;
         }
     for (int ch = 0; ch < 3; ++ch) {
-        EXPECT_EQ(a.lightPlus(ch), curve(128, 130));
-        EXPECT_EQ(a.lightMinus(ch), curve(133, 128));
+        EXPECT_EQ(a.lightPlus(ch), curveLut(128, 130));
+        EXPECT_EQ(a.lightMinus(ch), curveLut(133, 128));
     }
     // Everything else starts at zero, not identity.
     EXPECT_EQ(cc.colorCorrection_LUT_Red, TLUT8{});
@@ -199,9 +191,9 @@ TEST(ColorCorrection, EqualiserBandValueIsApplyingItsStepValuePlusOneTimes) {
     Access a{cc};
     cc.setAutomaticCorrection(false, false);
     cc.setEQvalues(0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(a.eqR(), identity());
-    EXPECT_EQ(a.eqG(), identity());
-    EXPECT_EQ(a.eqB(), stepped(curve(128, 130), 2));
+    EXPECT_EQ(a.eqR(), identityLut());
+    EXPECT_EQ(a.eqG(), identityLut());
+    EXPECT_EQ(a.eqB(), stepped(curveLut(128, 130), 2));
 }
 
 TEST(ColorCorrection, EqualiserBandsApplyInOrderAndSettersDoNotAccumulate) {
@@ -214,8 +206,8 @@ TEST(ColorCorrection, EqualiserBandsApplyInOrderAndSettersDoNotAccumulate) {
     EXPECT_EQ(a.eqB(), stepped(a.step(1, true, 2), 2));
     EXPECT_EQ(a.eqG(), compose(stepped(a.step(1, true, 1), 2), stepped(a.step(10, false, 1), 2)));
     cc.setEQvalues(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(a.eqR(), identity());
-    EXPECT_EQ(a.eqB(), identity());
+    EXPECT_EQ(a.eqR(), identityLut());
+    EXPECT_EQ(a.eqB(), identityLut());
 }
 
 TEST(ColorCorrection, ExposureSteps) {
@@ -303,12 +295,12 @@ TEST(ColorCorrection, ContrastCurves) {
         TLUT8 want;
     };
     const Case cases[] = {
-        {-4, false, 10, 4, curve(0, 20)},
-        {0, true, 10, 4, curve(14, 0)},
-        {0, false, 10, 4, identity()},
-        {-14, true, 10, 4, identity()},
-        {30, false, 0, 0, curve(30, 0)},
-        {-60, false, 0, 0, curve(0, 300)}, // the lift is capped by the drawing at 255
+        {-4, false, 10, 4, curveLut(0, 20)},
+        {0, true, 10, 4, curveLut(14, 0)},
+        {0, false, 10, 4, identityLut()},
+        {-14, true, 10, 4, identityLut()},
+        {30, false, 0, 0, curveLut(30, 0)},
+        {-60, false, 0, 0, curveLut(0, 300)}, // the lift is capped by the drawing at 255
     };
     for (const Case& c : cases) {
         TColorCorrection cc;
@@ -321,9 +313,9 @@ TEST(ColorCorrection, ContrastCurves) {
         EXPECT_EQ(a.conG(), c.want) << c.value;
         EXPECT_EQ(a.conB(), c.want) << c.value;
     }
-    EXPECT_EQ(curve(0, 20)[0], 20);
-    EXPECT_EQ(curve(14, 0)[14], 0);
-    EXPECT_EQ(curve(0, 300)[0], 255);
+    EXPECT_EQ(curveLut(0, 20)[0], 20);
+    EXPECT_EQ(curveLut(14, 0)[14], 0);
+    EXPECT_EQ(curveLut(0, 300)[0], 255);
 }
 
 // ------------------------------------------------------------------ final tables
@@ -338,9 +330,9 @@ TEST(ColorCorrection, NeutralSettingsGiveIdentityAtEveryIntensity) {
         cc.setExposureValue(0);
         cc.setEQvalues(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         cc.updateColorCorrectionLUTs(intensity);
-        EXPECT_EQ(cc.colorCorrection_LUT_Red, identity()) << intensity;
-        EXPECT_EQ(cc.colorCorrection_LUT_Green, identity()) << intensity;
-        EXPECT_EQ(cc.colorCorrection_LUT_Blue, identity()) << intensity;
+        EXPECT_EQ(cc.colorCorrection_LUT_Red, identityLut()) << intensity;
+        EXPECT_EQ(cc.colorCorrection_LUT_Green, identityLut()) << intensity;
+        EXPECT_EQ(cc.colorCorrection_LUT_Blue, identityLut()) << intensity;
     }
 }
 
@@ -361,7 +353,7 @@ TEST(ColorCorrection, FinalTablesComposeBalanceEqualiserExposureContrast) {
         a.expR() = a.expG() = a.expB() = ex;
         a.conR() = a.conG() = a.conB() = con;
         cc.updateColorCorrectionLUTs(100);
-        const TLUT8 want = compose(compose(compose(wb ? bal : identity(), eq), ex), con);
+        const TLUT8 want = compose(compose(compose(wb ? bal : identityLut(), eq), ex), con);
         EXPECT_EQ(cc.colorCorrection_LUT_Red, want);
         EXPECT_EQ(cc.colorCorrection_LUT_Green, want);
         EXPECT_EQ(cc.colorCorrection_LUT_Blue, want);
@@ -393,7 +385,7 @@ TEST(ColorCorrection, IntensityBlend) {
         cc.updateColorCorrectionLUTs(c.intensity);
         EXPECT_EQ(int(cc.colorCorrection_LUT_Green[c.index]), c.want)
             << "intensity " << c.intensity << " entry " << c.entry << " at " << c.index;
-        EXPECT_EQ(cc.colorCorrection_LUT_Red, identity());
+        EXPECT_EQ(cc.colorCorrection_LUT_Red, identityLut());
     }
 }
 
@@ -507,18 +499,18 @@ TEST(ColorCorrectionAnalysis, UniformAndTinyImagesAreAnalysed) {
         TLUT8 balanceRed, balanceGreen, balanceBlue;
     };
     const Case cases[] = {
-        {"grey 50", uniform(3, 2, {50, 50, 50}), 50, 76, 0, 86, 25, identity(), identity(), identity()},
-        {"white", uniform(4, 4, {255, 255, 255}), 255, 0, 2, -2, 10, curve(255, 255), curve(255, 255),
-         curve(255, 255)},
-        {"black", uniform(4, 4, {0, 0, 0}), 0, 94, 8, 104, 25, identity(), identity(), identity()},
-        {"grey 200", uniform(5, 1, {200, 200, 200}), 200, 20, 2, 18, 25, curve(200, 200),
-         curve(200, 200), curve(200, 200)},
+        {"grey 50", uniform(3, 2, {50, 50, 50}), 50, 76, 0, 86, 25, identityLut(), identityLut(), identityLut()},
+        {"white", uniform(4, 4, {255, 255, 255}), 255, 0, 2, -2, 10, curveLut(255, 255), curveLut(255, 255),
+         curveLut(255, 255)},
+        {"black", uniform(4, 4, {0, 0, 0}), 0, 94, 8, 104, 25, identityLut(), identityLut(), identityLut()},
+        {"grey 200", uniform(5, 1, {200, 200, 200}), 200, 20, 2, 18, 25, curveLut(200, 200),
+         curveLut(200, 200), curveLut(200, 200)},
         // One pixel: no standard deviation anywhere.
-        {"one dark pixel", uniform(1, 1, {30, 30, 30}), 30, 83, 0, 93, 25, curve(30, 30),
-         curve(30, 30), curve(30, 30)},
+        {"one dark pixel", uniform(1, 1, {30, 30, 30}), 30, 83, 0, 93, 25, curveLut(30, 30),
+         curveLut(30, 30), curveLut(30, 30)},
         // gray (2100 + 10650 + 1600) div 100 = 143; blue's maximum 200 stands alone: rnd(55 / 2.7) = 20
-        {"one coloured pixel", uniform(1, 1, {100, 150, 200}), 200, 20, 2, 18, 25, curve(100, 143),
-         curve(150, 143), curve(200, 143)},
+        {"one coloured pixel", uniform(1, 1, {100, 150, 200}), 200, 20, 2, 18, 25, curveLut(100, 143),
+         curveLut(150, 143), curveLut(200, 143)},
     };
     for (const Case& c : cases) {
         TColorCorrection cc;
@@ -642,9 +634,9 @@ TEST(ColorCorrectionAnalysis, UnusableBalanceCurveIsReplacedForItsChannelAlone) 
         TColorCorrection cc;
         Access a{cc};
         cc.CalculateColorCorrection(levels(c.r, c.g, c.b, c.w));
-        EXPECT_EQ(a.balR(), c.redUsable ? curve(c.r, c.w) : identity()) << c.r << "," << c.w;
-        EXPECT_EQ(a.balG(), curve(c.g, c.w));
-        EXPECT_EQ(a.balB(), curve(c.b, c.w));
+        EXPECT_EQ(a.balR(), c.redUsable ? curveLut(c.r, c.w) : identityLut()) << c.r << "," << c.w;
+        EXPECT_EQ(a.balG(), curveLut(c.g, c.w));
+        EXPECT_EQ(a.balB(), curveLut(c.b, c.w));
         EXPECT_EQ(a.shadow(), std::max({c.r, c.g, c.b}));
     }
 }
@@ -689,18 +681,18 @@ TEST(ColorCorrectionAnalysis, NeutralTestAndVetoes) {
         a.B().StandardDeviation = c.bSD;
         a.whiteBalance();
         const int w = static_cast<int>(std::nearbyint(c.wMean));
-        const TLUT8 r = curve(static_cast<int>(std::nearbyint(c.rMean)), w);
-        const TLUT8 g = curve(static_cast<int>(std::nearbyint(c.gMean)), w);
-        const TLUT8 b = curve(static_cast<int>(std::nearbyint(c.bMean)), w);
+        const TLUT8 r = curveLut(static_cast<int>(std::nearbyint(c.rMean)), w);
+        const TLUT8 g = curveLut(static_cast<int>(std::nearbyint(c.gMean)), w);
+        const TLUT8 b = curveLut(static_cast<int>(std::nearbyint(c.bMean)), w);
         ASSERT_TRUE(isUsableLUT(r) && isUsableLUT(g) && isUsableLUT(b)) << c.name;
         switch (c.outcome) {
         case AllIdentity:
-            EXPECT_EQ(a.balR(), identity()) << c.name;
-            EXPECT_EQ(a.balG(), identity()) << c.name;
-            EXPECT_EQ(a.balB(), identity()) << c.name;
+            EXPECT_EQ(a.balR(), identityLut()) << c.name;
+            EXPECT_EQ(a.balG(), identityLut()) << c.name;
+            EXPECT_EQ(a.balB(), identityLut()) << c.name;
             break;
         case RedIdentity:
-            EXPECT_EQ(a.balR(), identity()) << c.name;
+            EXPECT_EQ(a.balR(), identityLut()) << c.name;
             EXPECT_EQ(a.balG(), g) << c.name;
             EXPECT_EQ(a.balB(), b) << c.name;
             break;

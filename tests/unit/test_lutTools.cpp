@@ -1,5 +1,6 @@
 #include "engine/lutTools.h"
 #include "imaging/Bitmap.h"
+#include "support/TestLuts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,8 @@
 
 namespace {
 
-TLUT8 identity() {
-    TLUT8 t;
-    identityLUT(t);
-    return t;
-}
-
-TLUT8 curve(int x, int y) {
-    TLUT8 t{};
-    makeCurveLUT(x, y, t);
-    return t;
-}
+using testsupport::curveLut;
+using testsupport::identityLut;
 
 // One control point and the entries (index, value) its curve must hold.
 struct CurveCase {
@@ -69,7 +61,7 @@ TEST(LutTools, CurveEntries) {
         {255, 200, run(250, {196, 196, 198, 198, 200, 255})},
     };
     for (const CurveCase& c : cases) {
-        const TLUT8 t = curve(c.x, c.y);
+        const TLUT8 t = curveLut(c.x, c.y);
         for (const auto& [index, value] : c.entries)
             EXPECT_EQ(int(t[index]), value) << "curve (" << c.x << "," << c.y << ") entry " << index;
     }
@@ -105,43 +97,43 @@ TEST(LutTools, CurveWithPointsFarOutsideTheTableStaysBoundedAndFinishes) {
     const std::pair<int, int> points[] = {{2000000000, 0},   {0, 2147483647}, {-2147483647 - 1, 0},
                                           {0, -2147483647 - 1}, {1 << 29, 1 << 29}, {-(1 << 29), 1 << 29}};
     for (const auto& [x, y] : points) {
-        const TLUT8 t = curve(x, y);
+        const TLUT8 t = curveLut(x, y);
         EXPECT_EQ(t[255], 255) << x << "," << y;
-        EXPECT_EQ(curve(x, y), t) << "drawing is deterministic";
+        EXPECT_EQ(curveLut(x, y), t) << "drawing is deterministic";
     }
     // Beyond the bound a point is drawn as if it lay on the bound.
-    EXPECT_EQ(curve(0, 2000000000), curve(0, kCurvePointBound));
-    EXPECT_EQ(curve(2000000000, 0), curve(kCurvePointBound, 0));
+    EXPECT_EQ(curveLut(0, 2000000000), curveLut(0, kCurvePointBound));
+    EXPECT_EQ(curveLut(2000000000, 0), curveLut(kCurvePointBound, 0));
 }
 
 TEST(LutTools, Usability) {
-    TLUT8 low = identity();
+    TLUT8 low = identityLut();
     low[40] = 24;
-    TLUT8 lowOk = identity();
+    TLUT8 lowOk = identityLut();
     lowOk[40] = 25;
-    TLUT8 low50 = identity();
+    TLUT8 low50 = identityLut();
     low50[50] = 0;
-    TLUT8 low39 = identity();
+    TLUT8 low39 = identityLut();
     low39[39] = 0;
-    TLUT8 high = identity();
+    TLUT8 high = identityLut();
     high[250] = 255;
-    TLUT8 high128 = identity();
+    TLUT8 high128 = identityLut();
     high128[128] = 255;
-    TLUT8 top = identity();
+    TLUT8 top = identityLut();
     for (int i = 251; i <= 255; ++i) top[i] = 255;
-    TLUT8 middle = identity();
+    TLUT8 middle = identityLut();
     for (int i = 51; i <= 127; ++i) middle[i] = i < 100 ? 0 : 255;
     const std::pair<const TLUT8*, bool> cases[] = {
         {nullptr, true}, {&low, false}, {&lowOk, true}, {&low50, false}, {&low39, true},
         {&high, false},  {&high128, false}, {&top, true}, {&middle, true}};
-    const TLUT8 id = identity();
+    const TLUT8 id = identityLut();
     for (const auto& [table, usable] : cases)
         EXPECT_EQ(isUsableLUT(table ? *table : id), usable) << (&table - &cases[0].first);
     // The balance curves for a channel mean of 200 on a white mean of 60, and
     // of 100 on 220, are unusable.
-    EXPECT_FALSE(isUsableLUT(curve(200, 60)));
-    EXPECT_FALSE(isUsableLUT(curve(100, 220)));
-    EXPECT_TRUE(isUsableLUT(curve(120, 128)));
+    EXPECT_FALSE(isUsableLUT(curveLut(200, 60)));
+    EXPECT_FALSE(isUsableLUT(curveLut(100, 220)));
+    EXPECT_TRUE(isUsableLUT(curveLut(120, 128)));
 }
 
 TEST(LutTools, ComposeOrderAndIdentity) {
@@ -157,7 +149,7 @@ TEST(LutTools, ComposeOrderAndIdentity) {
     EXPECT_EQ(g, sg);
     EXPECT_EQ(b, sb);
 
-    const TLUT8 id = identity();
+    const TLUT8 id = identityLut();
     composeLUTs(r, g, b, id, id, id);
     EXPECT_EQ(r, sr);
     EXPECT_EQ(g, sg);
@@ -184,7 +176,7 @@ TEST(LutTools, ApplyLUTs) {
                                             static_cast<std::uint8_t>(200 - x * 7),
                                             static_cast<std::uint8_t>(y * 100 + 3)});
     const imaging::Bitmap original = bmp;
-    const TLUT8 id = identity();
+    const TLUT8 id = identityLut();
     applyLUTs(bmp, id, id, id);
     EXPECT_EQ(bmp, original);
 
