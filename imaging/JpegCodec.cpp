@@ -87,8 +87,18 @@ void writeSegment(j_compress_ptr cinfo, int marker, const std::string& header, c
     for (char c : body) jpeg_write_m_byte(cinfo, static_cast<unsigned char>(c));
 }
 
-// Encodes with a destination already set up; returns false with err.message
-// set when libjpeg failed.
+// Describes the bitmap as the encoder's input (8-bit RGB) and sets libjpeg's
+// defaults for it; errors jump to the caller's handler.
+void setRgbInput(jpeg_compress_struct& cinfo, const Bitmap& bitmap) {
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap.width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_RGB;
+    jpeg_set_defaults(&cinfo);
+}
+
+// Encodes the bitmap's rows with a destination already set up; errors jump to
+// the caller's handler.
 void compressRows(jpeg_compress_struct& cinfo, const Bitmap& bitmap) {
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -187,11 +197,7 @@ void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& setting
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, out);
-    cinfo.image_width = static_cast<JDIMENSION>(bitmap.width());
-    cinfo.image_height = static_cast<JDIMENSION>(bitmap.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_RGB;
-    jpeg_set_defaults(&cinfo);
+    setRgbInput(cinfo, bitmap);
     int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = settings.optimalHuffman ? TRUE : FALSE;
@@ -233,11 +239,7 @@ std::string encodeJpegToMemory(const Bitmap& bitmap, int quality) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(bitmap.width());
-    cinfo.image_height = static_cast<JDIMENSION>(bitmap.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_RGB;
-    jpeg_set_defaults(&cinfo);
+    setRgbInput(cinfo, bitmap);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&cinfo, TRUE);

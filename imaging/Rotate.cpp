@@ -92,6 +92,16 @@ InverseMap inverseMap(int srcW, int srcH, double dstW, double dstH, double degre
 
 std::int64_t floorShift(std::int64_t v) { return v >> kFracBits; } // arithmetic: floors
 
+// What needs no resampling: an empty picture or an angle that is not finite
+// stays as it is, whole quarter turns are exact. True when the picture is done.
+bool turnedWithoutResampling(Bitmap& bitmap, double degrees) {
+    if (bitmap.empty() || !std::isfinite(degrees)) return true;
+    const int q = quarterTurns(degrees);
+    if (q < 0) return false;
+    turnQuarters(bitmap, q);
+    return true;
+}
+
 } // namespace
 
 Size rotatedSize(int width, int height, double degrees) {
@@ -107,12 +117,7 @@ Size rotatedSize(int width, int height, double degrees) {
 }
 
 void rotate(Bitmap& bitmap, double degrees, Rgb background) {
-    if (bitmap.empty() || !std::isfinite(degrees)) return;
-    const int q = quarterTurns(degrees);
-    if (q >= 0) {
-        turnQuarters(bitmap, q);
-        return;
-    }
+    if (turnedWithoutResampling(bitmap, degrees)) return;
     const int srcW = bitmap.width(), srcH = bitmap.height();
     const Size size = rotatedSize(srcW, srcH, degrees);
     Bitmap dst(std::max(size.width, 1), std::max(size.height, 1));
@@ -189,12 +194,7 @@ Size rotateAndCropSize(int width, int height, double degrees) {
 }
 
 void rotateAndCrop(Bitmap& bitmap, double degrees, Rgb background) {
-    if (bitmap.empty() || !std::isfinite(degrees)) return;
-    const int q = quarterTurns(degrees);
-    if (q >= 0) {
-        turnQuarters(bitmap, q);
-        return;
-    }
+    if (turnedWithoutResampling(bitmap, degrees)) return;
     const int srcW = bitmap.width(), srcH = bitmap.height();
     const Size size = rotateAndCropSize(srcW, srcH, degrees);
     Bitmap dst(size.width, size.height);
