@@ -101,9 +101,41 @@ std::string quoteIfSpace(const std::string& text)
     return '"' + text + '"';
 }
 
+namespace {
+
+// The local zone's offset from UTC as it stands now, in seconds.
+long currentUtcOffset()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (::localtime_r(&now, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
+// A file time shifted by a fixed offset, as days since 30 December 1899 with
+// the time of day in whole milliseconds as fraction.
+double shiftedDateTime(const std::timespec& fileTime, long offset)
+{
+    const long long seconds = static_cast<long long>(fileTime.tv_sec) + offset;
+    long long days = seconds / 86400;
+    long long secondOfDay = seconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    const long long ms = secondOfDay * 1000 + fileTime.tv_nsec / 1000000;
+    return static_cast<double>(days + 25569) + static_cast<double>(ms) / 86400000.0;   // 25569: 1899-12-30 to 1970-01-01
+}
+
+} // namespace
+
 double fileTimeToLocalDateTime(const std::timespec& fileTime)
 {
-    return platform::toLocalDateTime(fileTime);
+    // Like the file-time conversion of the original platform, every time is
+    // shifted by the offset the zone has now, not by the one it had then: so
+    // the local times keep the order of the file times also across a change
+    // to or from summer time.
+    return shiftedDateTime(fileTime, currentUtcOffset());
 }
 
 bool fileIsNewerThan(const std::string& a, const std::string& b)
@@ -119,6 +151,9 @@ bool fileTimeIsNewerThan(const std::timespec& a, const std::timespec& b)
 {
     // Both date-times are whole milliseconds, so their difference in
     // milliseconds is a whole number up to the rounding of the doubles.
-    const double difference = (fileTimeToLocalDateTime(a) - fileTimeToLocalDateTime(b)) * 86400000.0;
+    // Both with one offset, so a change of the zone's offset between the two
+    // conversions cannot shift one of them.
+    const long offset = currentUtcOffset();
+    const double difference = (shiftedDateTime(a, offset) - shiftedDateTime(b, offset)) * 86400000.0;
     return std::llround(difference) >= 1;
 }

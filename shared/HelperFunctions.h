@@ -29,7 +29,9 @@ std::string quoteIfSpace(const std::string& text);
 
 // A file time (UTC, as the file system keeps it) as a local date-time: days
 // since 30 December 1899, the time of day as fraction, to the millisecond
-// (finer parts dropped).
+// (finer parts dropped). The time is shifted by the local zone's offset from
+// UTC as it stands now (summer time or not), whatever it was at that time, so
+// later file times always give later date-times.
 double fileTimeToLocalDateTime(const std::timespec& fileTime);
 
 // The rule of fileIsNewerThan for two file times: true when a, as a local

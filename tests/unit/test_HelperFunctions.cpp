@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -150,4 +153,47 @@ TEST(HelperFunctions, AppDataFoldersComeFromXdgAndAreCreated)
         EXPECT_EQ(getUserAppDataFolder(), (dir / "home/.config").string());
         EXPECT_TRUE(fs::is_directory(dir / "home/.config"));
     }
+}
+
+TEST(HelperFunctions, FileTimesKeepTheirOrderAcrossTheEndOfSummerTime)
+{
+    // New York, where summer time ended on 1 November 2026 at 06:00 UTC
+    // (02:00 summer time became 01:00 standard time).
+    struct ReadZone {
+        ~ReadZone() { ::tzset(); }
+    };
+    struct Zone {
+        ReadZone reread;   // destroyed last: reads the zone that tz has put back
+        EnvGuard tz {"TZ", "EST5EDT,M3.2.0,M11.1.0"};
+        Zone() { ::tzset(); }
+    } zone;
+    std::tm utc {};
+    utc.tm_year = 2026 - 1900;
+    utc.tm_mon = 10;
+    utc.tm_mday = 1;
+    utc.tm_hour = 5;
+    utc.tm_min = 50;
+    const std::time_t summer = ::timegm(&utc);   // 01:50 summer time
+    const std::time_t winter = summer + 20 * 60;  // 01:10 standard time, 20 minutes later
+    const std::time_t july = summer - 120 * 86400;
+
+    constexpr double kMinute = 1.0 / 1440.0;
+    const double a = fileTimeToLocalDateTime({summer, 0});
+    const double b = fileTimeToLocalDateTime({winter, 0});
+    EXPECT_NEAR(b - a, 20 * kMinute, 1e-9);
+    EXPECT_NEAR(a - fileTimeToLocalDateTime({july, 0}), 120.0, 1e-9);   // one offset for all times
+    EXPECT_TRUE(fileTimeIsNewerThan({winter, 0}, {summer, 0}));
+    EXPECT_FALSE(fileTimeIsNewerThan({summer, 0}, {winter, 0}));
+
+    // The queue rule on real files: an input written after its target is newer.
+    TempDir dir;
+    const std::string target = (dir / "a.jpg").string();
+    const std::string input = (dir / "a.tif").string();
+    for (const auto& [path, time] : {std::pair{target, summer}, std::pair{input, winter}}) {
+        testsupport::writeFile(path, "x");
+        const std::timespec times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_TRUE(fileIsNewerThan(input, target));
+    EXPECT_FALSE(fileIsNewerThan(target, input));
 }
