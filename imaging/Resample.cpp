@@ -1,11 +1,13 @@
 #include "imaging/Resample.h"
 
+#include "imaging/Codec.h"
 #include "imaging/PixelMemory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace imaging {
@@ -111,6 +113,9 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
     width = std::max(width, 1);
     height = std::max(height, 1);
     if (width == source.width() && height == source.height()) return source;
+    // A target larger than any picture the readers take is refused before its memory is touched.
+    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        throw std::bad_alloc();
 
     const int srcW = source.width();
     const int srcH = source.height();

@@ -12,7 +12,7 @@ enum class ResampleFilter {
 
 // A copy of `source` resampled to exactly width x height pixels (each clamped to at least 1).
 // When shrinking, the filter is widened by the scale so that every source pixel contributes.
-// An empty source gives an empty bitmap.
+// An empty source gives an empty bitmap. A size beyond pictureSizeAllowed throws std::bad_alloc.
 Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter filter);
 
 // Resamples `bitmap` in place to width x height. A width or height of 0 (or less) keeps that

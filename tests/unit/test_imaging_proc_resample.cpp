@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 using imaging::Bitmap;
@@ -54,6 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1, 1, 7, 5, false, 7, 5},               // from a single pixel
                       SizeCase{640, 2, 3, 1, false, 3, 1},             // strong shrink
                       SizeCase{3000, 2000, 160, 0, true, 160, 107}));  // thumbnail size
+
+TEST(Resample, RefusesATargetLargerThanAnyReadablePictureBeforeTouchingIt) {
+    // 100000 pixels wide with the height following: 6.7 billion pixels, 20 GB of RGB.
+    Bitmap b(600, 400, Rgb{10, 20, 30});
+    EXPECT_THROW(imaging::resample(b, 100000, 0, ResampleFilter::Triangle, true), std::bad_alloc);
+    EXPECT_EQ(b.width(), 600);
+    EXPECT_THROW(imaging::resampled(b, 1000001, 1, ResampleFilter::Bicubic), std::bad_alloc);
+}
 
 TEST(Resample, KeepsARampMonotonicAndItsEnds) {
     const Bitmap src = horizontalRamp(300, 4);
