@@ -240,7 +240,11 @@ FileMetadata readFileMetadata(const std::string& path) {
         }
         m.xmp = image->xmpPacket();
         return m;
-    } catch (const Exiv2::AnyError&) {
+    } catch (const Exiv2::AnyError& e) {
+        // The picture was read a moment ago: a file that no longer opens went away or
+        // was replaced while it was read, and its metadata is not silently dropped.
+        if (e.code() == Exiv2::kerDataSourceOpenFailed || e.code() == Exiv2::kerFileOpenFailed)
+            throw EFOpenError("Cannot open file \"" + path + "\". " + e.what());
         return {};
     } catch (const std::exception&) {
         return {};

@@ -22,7 +22,8 @@ struct FileMetadata {
 };
 
 // Reads EXIF, IPTC and XMP data of a JPEG, TIFF or PSD file with Exiv2. A file
-// whose metadata cannot be read gives empty metadata (never throws).
+// whose metadata cannot be read gives empty metadata; a file that cannot be
+// opened (gone since its picture was read) throws EFOpenError.
 FileMetadata readFileMetadata(const std::string& path);
 // The same from a bare EXIF block (PNG's eXIf chunk).
 FileMetadata metadataFromExifBlock(const std::string& block);

@@ -290,6 +290,20 @@ TEST(ImagingMetadata, EveryOrientationTurnsLikeImageMagick) {
     }
 }
 
+TEST(ImagingMetadata, AFileThatNoLongerOpensIsAnErrorAndUnreadableMetadataIsNone) {
+    TempDir dir;
+    fs::path input = taggedJpeg(dir, 1);
+    EXPECT_EQ(imaging::readFileMetadata(input.string()).exifSoftware, "Camera firmware");
+    // Gone between the picture and the metadata read (a hot folder's input deleted mid-run):
+    // an error, not a picture that silently lost its EXIF, IPTC and XMP data.
+    fs::remove(input);
+    EXPECT_THROW(imaging::readFileMetadata(input.string()), EFOpenError);
+    // A file that opens but holds no metadata Exiv2 knows still gives empty metadata.
+    fs::path junk = dir / "junk.jpg";
+    testsupport::writeFile(junk.string(), "not a picture");
+    EXPECT_TRUE(imaging::readFileMetadata(junk.string()).exif.empty());
+}
+
 TEST(ImagingMetadata, LayeredPsdHoldsNamedLayersAndMetadata) {
     TempDir dir;
     ImageView v;
