@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +15,30 @@ namespace imaging {
 
 namespace {
 std::string reason(int err) { return std::strerror(err); }
+
+// The temporary names of the files being written, for removeUnfinishedFiles.
+std::array<std::atomic<const char*>, 16> unfinishedFiles{};
+
+void registerUnfinished(const char* path) {
+    for (auto& slot : unfinishedFiles) {
+        const char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, path)) return;
+    }
+}
+
+void unregisterUnfinished(const char* path) {
+    for (auto& slot : unfinishedFiles) {
+        const char* expected = path;
+        if (slot.compare_exchange_strong(expected, nullptr)) return;
+    }
+}
+} // namespace
+
+void removeUnfinishedFiles() noexcept {
+    for (auto& slot : unfinishedFiles) {
+        const char* path = slot.exchange(nullptr);
+        if (path) ::unlink(path);
+    }
 }
 
 AtomicFile::AtomicFile(const std::string& finalPath) : finalPath_(finalPath) {
@@ -40,11 +66,13 @@ AtomicFile::AtomicFile(const std::string& finalPath) : finalPath_(finalPath) {
         ::unlink(tempPath_.c_str());
         throw EFCreateError("Cannot create file \"" + finalPath + "\". " + reason(err));
     }
+    registerUnfinished(tempPath_.c_str());
 }
 
 AtomicFile::~AtomicFile() {
     if (stream_) std::fclose(stream_);
     if (!committed_) ::unlink(tempPath_.c_str());
+    unregisterUnfinished(tempPath_.c_str());
 }
 
 void AtomicFile::closeStream() {
@@ -62,6 +90,7 @@ void AtomicFile::commit() {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
         throw EFCreateError("Cannot create file \"" + finalPath_ + "\". " + reason(errno));
     committed_ = true;
+    unregisterUnfinished(tempPath_.c_str());
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {

@@ -33,6 +33,11 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporary file of every AtomicFile that is neither committed nor destroyed
+// (at most 16 at a time are known). Async-signal-safe: for a handler of SIGTERM or SIGINT
+// that ends the program, so that no half-written file stays behind under a hidden name.
+void removeUnfinishedFiles() noexcept;
+
 // Writes `bytes` to `path` through an AtomicFile.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 

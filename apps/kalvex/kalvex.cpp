@@ -12,6 +12,7 @@
 #include "engine/enginesettings.h"
 #include "engine/kalvexAdjustments.h"
 #include "engine/kalvexEngineV4.h"
+#include "imaging/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "shared/ConfigParser.h"
@@ -192,12 +193,22 @@ void printError(const std::string& errorText) {
     std::fflush(stdout);
 }
 
+// Ctrl+C, or a service manager stopping the folder programs with their engine run:
+// the output being written goes with the run instead of staying under a hidden name.
+// The program still ends by the signal, so a caller sees how it ended.
+extern "C" void endBySignal(int signalNumber) {
+    imaging::removeUnfinishedFiles();
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // A log reader that goes away (a closed pipe) makes the next write fail
     // with an error, which ends the run in order, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) std::signal(signalNumber, endBySignal);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return run(args);

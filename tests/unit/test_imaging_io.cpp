@@ -1,6 +1,7 @@
 // Image files through the view: readers and writers of every format, checked
 // with independent tools (exiftool, tiffinfo, ImageMagick) and libraries.
 
+#include "imaging/AtomicFile.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/FileKind.h"
 #include "imaging/ImageView.h"
@@ -522,6 +523,28 @@ TEST(ImagingFiles, JpegWithHundredsOfScansIsRefusedProgressiveLoads) {
 }
 
 // ------------------------------------------------------------------ file kinds
+
+TEST(ImagingFiles, UnfinishedFilesAreRemovedForASignalHandlerAndFinishedOnesStay) {
+    TempDir dir;
+    {
+        // Files written and dropped earlier leave no trace behind.
+        for (int i = 0; i < 40; ++i) imaging::AtomicFile dropped((dir / "dropped.jpg").string());
+    }
+    imaging::AtomicFile done((dir / "done.jpg").string());
+    std::fputs("complete", done.stream());
+    done.commit();
+    imaging::AtomicFile open((dir / "open.tif").string());
+    std::fputs("half", open.stream());
+    std::fflush(open.stream());
+    ASSERT_TRUE(std::filesystem::exists(open.tempPath()));
+
+    imaging::removeUnfinishedFiles();
+    EXPECT_FALSE(std::filesystem::exists(open.tempPath()));
+    EXPECT_EQ(testsupport::readFile(dir / "done.jpg"), "complete");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"done.jpg"});
+}
 
 TEST(ImagingFileKind, TellsKindsByContentNotByName) {
     TempDir dir;
