@@ -162,6 +162,12 @@ bool runEngine(const std::string& enginePath, const std::string& sourceFile, con
 }
 
 // Processing of a configuration file; the exit status.
+// The error line goes straight to standard output, also in silent mode.
+void printErrorLine(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 int processFolder(const std::vector<std::string>& args, TConfigParser& configParser,
                   TDirectoryBrowser& directoryBrowser, std::vector<std::string>& fileList) {
     writeEmptyLine();
@@ -241,8 +247,13 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
 
             if (!runEngine(enginePath, sourceFile, targetFile, configFile)) {
                 anyFailed = true;
-                writeText(" Failed " + sourceFile);
-                writeEmptyLine();
+                // A failed image is an error line, printed also in silent mode.
+                if (silentMode) {
+                    printErrorLine(" Failed " + sourceFile);
+                } else {
+                    writeText(" Failed " + sourceFile);
+                    writeEmptyLine();
+                }
                 continue;
             }
             if (deleteAfterProcessing && inputsPerTarget[targetFile] == 1 && platform::deleteFile(sourceFile)) {
@@ -257,12 +268,6 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
     writeEmptyLine();
     writeText("READY ");
     return anyFailed ? 1 : 0;
-}
-
-// The error line goes straight to standard output, also in silent mode.
-void printErrorLine(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace

@@ -193,6 +193,12 @@ TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {
     EXPECT_FALSE(fs::exists(out_ / "broken.jpg"));
     EXPECT_FALSE(fs::exists(in_ / "good.jpg"));
     EXPECT_EQ(identifyImage(out_ / "good.jpg"), "JPEG 64x48");
+
+    // In silent mode the failed image is the one line printed.
+    r = runner({config_.string(), "/silent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Failed " + in + "broken.jpg\n");
+    EXPECT_TRUE(fs::exists(in_ / "broken.jpg"));
 }
 
 TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
