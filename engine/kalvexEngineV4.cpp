@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -219,19 +220,25 @@ void TKalvexEngine::setXMPmetadataFromFile(const std::string& xmpfilename) {
 namespace {
 
 // Removes the files it holds when it goes out of scope (temporary files of the
-// conversion roads, also when a road fails).
+// conversion roads, also when a road fails, and when a signal ends the program).
 class FileRemover {
 public:
     FileRemover() = default;
     ~FileRemover() {
-        for (const std::string& path : paths_) platform::deleteFile(path);
+        for (const std::string& path : paths_) {
+            platform::deleteFile(path);
+            imaging::forgetUnfinishedFile(path.c_str());
+        }
     }
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;
-    void add(const std::string& path) { paths_.push_back(path); }
+    void add(const std::string& path) {
+        paths_.push_back(path);
+        imaging::rememberUnfinishedFile(paths_.back().c_str());
+    }
 
 private:
-    std::vector<std::string> paths_;
+    std::deque<std::string> paths_;   // its elements stay in place as it grows
 };
 
 // Switches off both load-time colour conversions for the lifetime of the

@@ -19,20 +19,21 @@ std::string reason(int err) { return std::strerror(err); }
 // The temporary names of the files being written, for removeUnfinishedFiles.
 std::array<std::atomic<const char*>, 16> unfinishedFiles{};
 
-void registerUnfinished(const char* path) {
+} // namespace
+
+void rememberUnfinishedFile(const char* path) noexcept {
     for (auto& slot : unfinishedFiles) {
         const char* expected = nullptr;
         if (slot.compare_exchange_strong(expected, path)) return;
     }
 }
 
-void unregisterUnfinished(const char* path) {
+void forgetUnfinishedFile(const char* path) noexcept {
     for (auto& slot : unfinishedFiles) {
         const char* expected = path;
         if (slot.compare_exchange_strong(expected, nullptr)) return;
     }
 }
-} // namespace
 
 void removeUnfinishedFiles() noexcept {
     for (auto& slot : unfinishedFiles) {
@@ -66,13 +67,13 @@ AtomicFile::AtomicFile(const std::string& finalPath) : finalPath_(finalPath) {
         ::unlink(tempPath_.c_str());
         throw EFCreateError("Cannot create file \"" + finalPath + "\". " + reason(err));
     }
-    registerUnfinished(tempPath_.c_str());
+    rememberUnfinishedFile(tempPath_.c_str());
 }
 
 AtomicFile::~AtomicFile() {
     if (stream_) std::fclose(stream_);
     if (!committed_) ::unlink(tempPath_.c_str());
-    unregisterUnfinished(tempPath_.c_str());
+    forgetUnfinishedFile(tempPath_.c_str());
 }
 
 void AtomicFile::closeStream() {
@@ -90,7 +91,7 @@ void AtomicFile::commit() {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
         throw EFCreateError("Cannot create file \"" + finalPath_ + "\". " + reason(errno));
     committed_ = true;
-    unregisterUnfinished(tempPath_.c_str());
+    forgetUnfinishedFile(tempPath_.c_str());
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {

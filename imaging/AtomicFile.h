@@ -33,10 +33,15 @@ private:
     bool committed_ = false;
 };
 
-// Removes the temporary file of every AtomicFile that is neither committed nor destroyed
-// (at most 16 at a time are known). Async-signal-safe: for a handler of SIGTERM or SIGINT
-// that ends the program, so that no half-written file stays behind under a hidden name.
+// Removes the temporary file of every AtomicFile that is neither committed nor destroyed,
+// and every file remembered below (at most 16 at a time are known). Async-signal-safe: for
+// a handler of SIGTERM or SIGINT that ends the program, so that no half-written file stays.
 void removeUnfinishedFiles() noexcept;
+
+// Other temporary files for removeUnfinishedFiles: `path` must stay valid (and unchanged)
+// until it is forgotten again with the same pointer.
+void rememberUnfinishedFile(const char* path) noexcept;
+void forgetUnfinishedFile(const char* path) noexcept;
 
 // Writes `bytes` to `path` through an AtomicFile.
 void writeFileAtomically(const std::string& path, const std::string& bytes);

@@ -537,9 +537,14 @@ TEST(ImagingFiles, UnfinishedFilesAreRemovedForASignalHandlerAndFinishedOnesStay
     std::fputs("half", open.stream());
     std::fflush(open.stream());
     ASSERT_TRUE(std::filesystem::exists(open.tempPath()));
+    // A temporary file of another kind (the input of a conversion tool), named for removal.
+    const std::string toolInput = (dir / "tmpAB12cd").string();
+    testsupport::writeFile(toolInput, "picture for the tool");
+    imaging::rememberUnfinishedFile(toolInput.c_str());
 
     imaging::removeUnfinishedFiles();
     EXPECT_FALSE(std::filesystem::exists(open.tempPath()));
+    EXPECT_FALSE(std::filesystem::exists(toolInput));
     EXPECT_EQ(testsupport::readFile(dir / "done.jpg"), "complete");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
