@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -273,6 +275,9 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
 } // namespace
 
 int main(int argc, char** argv) {
+    // A log reader that goes away (a closed pipe) makes the next write fail
+    // with an error, which ends the run in order, instead of killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     silentMode = false;
     try {

@@ -176,6 +176,17 @@ TEST_F(Kalvex4FolderTest, FormatTifAndDeletionAfterSuccess) {
     EXPECT_TRUE(fs::is_empty(in_));
 }
 
+TEST_F(Kalvex4FolderTest, ClosedLogPipeEndsTheRunWithStatusOneAndKeepsTheInput) {
+    // The log goes to a reader that leaves after the first byte: the runner
+    // ends with status 1 (not killed by a signal), and the input stays.
+    writeJpeg(in_ / "a.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "TRUE", "JPG");
+    auto r = run({"bash", "-c", "\"$0\" \"$1\" | head -c 1 > /dev/null; echo \"${PIPESTATUS[0]}\"",
+                  binPath("kalvex4folder").string(), config_.string()});
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+}
+
 TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {
     writeJpeg(in_ / "good.jpg");
     writeCorruptJpeg(in_ / "broken.jpg");
