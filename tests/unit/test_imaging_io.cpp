@@ -315,8 +315,11 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
             testsupport::writeFile(file, bytes);
             imaging::detectFileKind(file.string());
             ImageView in;
+            // Either a clear error of the suite, or a real picture: never an
+            // empty one passed off as loaded, and never another kind of error.
             try {
                 in.loadFromFile(file.string());
+                EXPECT_FALSE(in.bitmap().empty()) << name << " damage " << i;
             } catch (const Exception&) {
             }
         }
