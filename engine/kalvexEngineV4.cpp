@@ -296,43 +296,6 @@ const char* intentOption(const std::string& intent) {
     return "-t0";
 }
 
-// The EXIF thumbnail of the current layer, 160 pixels wide. A large picture is
-// first averaged down in blocks of whole pixels, so that the thumbnail's
-// resampling works on a picture of a few hundred pixels instead of the full one.
-void refreshThumbnail(imaging::ImageView& view) {
-    const imaging::Bitmap& picture = view.bitmap();
-    const int factor = picture.width() / 640;
-    if (factor < 2 || picture.height() / factor < 1) {
-        view.refreshExifThumbnail();
-        return;
-    }
-    const int w = picture.width() / factor;
-    const int h = picture.height() / factor;
-    imaging::Bitmap reduced(w, h);
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
-    const std::uint32_t area = static_cast<std::uint32_t>(factor) * static_cast<std::uint32_t>(factor);
-    for (int y = 0; y < h; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int dy = 0; dy < factor; ++dy) {
-            const std::uint8_t* src = picture.row(y * factor + dy);
-            for (int x = 0; x < w; ++x) {
-                std::uint32_t r = 0, g = 0, b = 0;
-                for (int dx = 0; dx < factor; ++dx, src += 3) {
-                    r += src[0];
-                    g += src[1];
-                    b += src[2];
-                }
-                sums[3 * x] += r;
-                sums[3 * x + 1] += g;
-                sums[3 * x + 2] += b;
-            }
-        }
-        std::uint8_t* dst = reduced.row(y);
-        for (std::size_t i = 0; i < sums.size(); ++i)
-            dst[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
-    }
-    view.params.exifThumbnail = imaging::makeExifThumbnail(reduced);
-}
 
 } // namespace
 
@@ -370,7 +333,7 @@ void TKalvexEngine::saveOutputImage() {
     if (outputformat == ".jpg") {
         view.params.jpegQuality = jpegquality;
         view.setCurrentLayer(kImprovedLayer);
-        refreshThumbnail(view);
+        view.refreshExifThumbnail();
         if (!settings->cms) {
             // The JPEG writer stores the view's EXIF data (Software text, new
             // thumbnail), IPTC data and XMP packet with the picture, and the file
@@ -400,11 +363,11 @@ void TKalvexEngine::saveOutputImage() {
         }
     } else if (outputformat == ".png") {
         view.setCurrentLayer(kImprovedLayer);
-        refreshThumbnail(view);
+        view.refreshExifThumbnail();
         view.saveToFile(output, imaging::FileFormat::Png);
     } else if (outputformat == ".tif") {
         view.setCurrentLayer(kImprovedLayer);
-        refreshThumbnail(view);
+        view.refreshExifThumbnail();
         if (!settings->cms) {
             view.saveToFile(output, imaging::FileFormat::Tiff);
         } else {
@@ -437,11 +400,11 @@ void TKalvexEngine::saveOutputImage() {
         }
     } else if (outputformat == ".psd") {
         // The thumbnail shows the current layer, which processing left at layer 0.
-        refreshThumbnail(view);
+        view.refreshExifThumbnail();
         view.saveToFile(output, imaging::FileFormat::Psd);
     } else if (outputformat == ".bmp") {
         view.setCurrentLayer(kImprovedLayer);
-        refreshThumbnail(view);
+        view.refreshExifThumbnail();
         view.saveToFile(output, imaging::FileFormat::Bmp);
     }
 
