@@ -30,11 +30,6 @@ constexpr std::chrono::milliseconds kPeerDeadline {10000};
 // How long a stopping instance waits for each step of the server's answer.
 constexpr int kStopTimeoutMs = 60000;
 
-std::string withTrailingSlash(const std::string& folder)
-{
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
 std::string lowerAscii(std::string text)
 {
     for (char& c : text)
@@ -169,8 +164,8 @@ void TFoldwatchController::readSettingsFromINIFile(const std::string&)
 {
     deleteinput = false;
     const platform::IniFile ini(getConfigurationid(""));
-    workFlowSettings.output = withTrailingSlash(ini.readString("Folders", "outputfolder", "/"));
-    workFlowSettings.input = withTrailingSlash(ini.readString("Folders", "inputfolder", "/"));
+    workFlowSettings.output = platform::includeTrailingPathDelimiter(ini.readString("Folders", "outputfolder", "/"));
+    workFlowSettings.input = platform::includeTrailingPathDelimiter(ini.readString("Folders", "inputfolder", "/"));
     workFlowSettings.outputFormat = std::string(".").append(lowerAscii(ini.readString("OutputFormat", "format", "jpg")));
     if (ini.readString("Folders", "deleteinput", "FALSE") == "TRUE") workFlowSettings.clearInput = 1;
 }
