@@ -1,5 +1,6 @@
 #include "shared/utils.h"
 
+#include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 
@@ -44,4 +45,14 @@ void writeEmptyLine()
     if (silentMode) return;
     put("\n", 1);
     flush();
+}
+
+bool hasSwitch(const std::vector<std::string>& args, std::string_view name)
+{
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') &&
+            platform::sameText(std::string_view(arg).substr(1), name))
+            return true;
+    }
+    return false;
 }

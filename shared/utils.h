@@ -2,6 +2,8 @@
 // The console writers of the progress log.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Program-wide: true silences writeText and writeEmptyLine. False at start;
 // each program body sets it from its switch "silent".
@@ -14,3 +16,8 @@ extern bool silentMode;
 void writeText(const std::string& text, bool newLine = true);
 // Unless silentMode: writes a line end. A failed write raises EInOutError.
 void writeEmptyLine();
+
+// The console programs' switches: true when one of the arguments begins with
+// '-' or '/' and its rest equals name without regard to case ("/silent",
+// "-SILENT"). Switches still count as arguments.
+bool hasSwitch(const std::vector<std::string>& args, std::string_view name);

@@ -36,16 +36,6 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
-// A switch is an argument that begins with '-' or '/' and whose rest equals the
-// switch name without regard to case. Switches still count as arguments.
-bool hasSwitch(const std::vector<std::string>& args, const std::string& name) {
-    for (const std::string& arg : args) {
-        if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) continue;
-        if (asciiLower(arg.substr(1)) == asciiLower(name)) return true;
-    }
-    return false;
-}
-
 // Argument n (1-based) or the empty text when there are fewer.
 std::string argument(const std::vector<std::string>& args, std::size_t n) {
     return n >= 1 && n <= args.size() ? args[n - 1] : std::string();

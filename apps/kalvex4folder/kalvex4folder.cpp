@@ -73,22 +73,6 @@ TAdjustmentTable folderAdjustmentTable() {
     return table;
 }
 
-// "/silent", "-SILENT", ...: a switch is "/" or "-" and its name in any case.
-bool isSwitch(const std::string& argument, std::string_view name) {
-    return argument.size() > 1 && (argument[0] == '/' || argument[0] == '-') &&
-           platform::sameText(std::string_view(argument).substr(1), name);
-}
-
-std::string withTrailingSlash(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
-// The name behind the last '/'.
-std::string fileNameOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A file name with the extension (from its last dot) replaced, or appended
 // when the name holds no dot.
 std::string withExtension(const std::string& name, const std::string& extension) {
@@ -180,8 +164,8 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
     if (!platform::fileExists(configFile)) throw Exception("Not valid configuration file");
     configParser.readSettings(configFile);
 
-    const std::string inputFolder = withTrailingSlash(configParser.readvalue("inputfolder"));
-    const std::string outputFolder = withTrailingSlash(configParser.readvalue("outputfolder"));
+    const std::string inputFolder = platform::includeTrailingPathDelimiter(configParser.readvalue("inputfolder"));
+    const std::string outputFolder = platform::includeTrailingPathDelimiter(configParser.readvalue("outputfolder"));
     const bool deleteAfterProcessing = platform::strToBool(configParser.readvalue("deleteinput"));
     const std::string outputExtension = "." + platform::lowerCase(configParser.readvalue("format"));
 
@@ -231,7 +215,7 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
         std::vector<std::string> targets;
         std::map<std::string, int> inputsPerTarget;
         for (const std::string& sourceFile : fileList) {
-            targets.push_back(outputFolder + withExtension(fileNameOf(sourceFile), outputExtension));
+            targets.push_back(outputFolder + withExtension(platform::extractFileName(sourceFile), outputExtension));
             ++inputsPerTarget[targets.back()];
         }
 
@@ -242,9 +226,9 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
             writeText("/", false);
             writeText(imageCount, false);
             writeText("  ", false);
-            writeText(fileNameOf(sourceFile), false);
+            writeText(platform::extractFileName(sourceFile), false);
             writeText(" ---> ", false);
-            writeText(fileNameOf(targetFile), false);
+            writeText(platform::extractFileName(targetFile), false);
             writeText(" ");
 
             if (!runEngine(enginePath, sourceFile, targetFile, configFile)) {
@@ -284,8 +268,7 @@ int main(int argc, char** argv) {
         TDirectoryBrowser directoryBrowser(TDirectoryBrowser::RawPlugin::None);
         std::vector<std::string> fileList;
         TConfigParser configParser(folderAdjustmentTable());
-        for (const std::string& argument : args)
-            if (isSwitch(argument, "silent")) silentMode = true;
+        if (hasSwitch(args, "silent")) silentMode = true;
         writeEmptyLine();
         if (args.empty()) {
             printUsage();

@@ -90,3 +90,22 @@ TEST(ConsoleWriters, FailedWriteRaisesInOutError)
     silentMode = true;
     EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }));
 }
+
+TEST(Switches, SlashOrDashAndTheNameInAnyCase)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool found;
+    };
+    const Case cases[] = {
+        {{"in.jpg", "out.jpg", "AUTOMATIC", "/silent"}, true},
+        {{"-SILENT"}, true},
+        {{"/Silent", "in.jpg"}, true},
+        {{"silent"}, false},          // no switch sign
+        {{"/silently"}, false},       // the whole rest must match
+        {{"//silent"}, false},
+        {{"/"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasSwitch(c.args, "silent"), c.found) << ::testing::PrintToString(c.args);
+}
