@@ -177,14 +177,16 @@ TEST_F(Kalvex4FolderTest, FormatTifAndDeletionAfterSuccess) {
 }
 
 TEST_F(Kalvex4FolderTest, ClosedLogPipeEndsTheRunWithStatusOneAndKeepsTheInput) {
-    // The log goes to a reader that leaves after the first byte: the runner
-    // ends with status 1 (not killed by a signal), and the input stays.
+    // The log goes to a pipe whose reader has already left, so the first log line
+    // fails: the runner ends with status 1 (not killed by a signal), and the input stays.
     writeJpeg(in_ / "a.jpg");
     writeConfig(config_, in_.string(), out_.string(), "TRUE", "JPG");
-    auto r = run({"bash", "-c", "\"$0\" \"$1\" | head -c 1 > /dev/null; echo \"${PIPESTATUS[0]}\"",
-                  binPath("kalvex4folder").string(), config_.string()});
-    EXPECT_EQ(r.out, "1\n") << r.err;
+    testsupport::RunOptions options;
+    options.stdoutReaderGone = true;
+    auto r = run({binPath("kalvex4folder").string(), config_.string()}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+    EXPECT_FALSE(fs::exists(out_ / "a.jpg"));
 }
 
 TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {

@@ -61,10 +61,17 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
+    // A pipe whose reader has left before the program starts: its very first write fails.
+    int goneOut[2] = {-1, -1};
+    if (options.stdoutReaderGone) {
+        if (pipe2(goneOut, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        close(goneOut[0]);
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, options.stdoutReaderGone ? goneOut[1] : outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
@@ -87,6 +94,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     posix_spawnattr_destroy(&attr);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (goneOut[1] >= 0) close(goneOut[1]);
     RunResult result;
     if (rc != 0) {
         close(outPipe[0]);

@@ -36,6 +36,7 @@ struct RunOptions {
     std::map<std::string, std::string> env;            // variables to set or override
     std::vector<std::string> unsetEnv;                 // variables to remove
     int timeoutSeconds = 120;                          // killed after this long (status 137)
+    bool stdoutReaderGone = false;                     // standard output: a pipe already closed at its reading end
 };
 
 // Runs a program with an argument vector (no shell) and collects its output.
