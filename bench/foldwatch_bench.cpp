@@ -29,21 +29,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // A small real JPEG image: 16 x 16 mid grey.
-std::string smallJpeg() { return testsupport::jpegBytes(std::vector<unsigned char>(16 * 16 * 3, 128), 16, 16); }
+std::string smallJpeg() {
+    return testsupport::jpegBytes(std::vector<unsigned char>(16 * 16 * 3, 128), 16, 16);
+}
 
 using testsupport::writeFile;
 
-double cpuMs()
-{
-    timespec t {};
+double cpuMs() {
+    timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Fills in/ with `files` files, `images` of them JPEG images, and out/ with a
 // newer target for every image. Returns false when a scan queued anything.
-bool measure(const fs::path& root, int files, int images, int rounds)
-{
+bool measure(const fs::path& root, int files, int images, int rounds) {
     const fs::path in = root / "in";
     const fs::path out = root / "out";
     fs::create_directories(in);
@@ -65,7 +65,7 @@ bool measure(const fs::path& root, int files, int images, int rounds)
             writeFile(in / name, text);
         }
     }
-    sleep(1);   // the targets come plainly later
+    sleep(1); // the targets come plainly later
     for (const auto& entry : fs::directory_iterator(in))
         if (entry.path().extension() == ".jpg") writeFile(out / entry.path().filename(), jpeg);
 
@@ -105,17 +105,17 @@ bool measure(const fs::path& root, int files, int images, int rounds)
     std::sort(listing.begin(), listing.end());
     std::sort(cpu.begin(), cpu.end());
     std::sort(wall.begin(), wall.end());
-    std::printf("idle scan, %d files (%d images, all with newer targets): CPU best %.1f ms, median %.1f ms; "
-                "wall median %.1f ms; the listing alone CPU median %.1f ms; %d rounds%s\n",
-                files, images, cpu.front(), cpu[cpu.size() / 2], wall[wall.size() / 2], listing[listing.size() / 2], rounds,
-                idle ? "" : " (SOMETHING WAS QUEUED)");
+    std::printf(
+        "idle scan, %d files (%d images, all with newer targets): CPU best %.1f ms, median %.1f ms; "
+        "wall median %.1f ms; the listing alone CPU median %.1f ms; %d rounds%s\n",
+        files, images, cpu.front(), cpu[cpu.size() / 2], wall[wall.size() / 2], listing[listing.size() / 2], rounds,
+        idle ? "" : " (SOMETHING WAS QUEUED)");
     return idle;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
 

@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
         {"blur", [](imaging::Bitmap& b) { imaging::blur(b, 4); }},
         {"motionblur", [](imaging::Bitmap& b) { imaging::motionBlur(b, 30, 8, 7); }},
         {"autosharpen", [](imaging::Bitmap& b) { imaging::autoSharpen(b, 50, 0.035); }},
-        {"resize_triangle_up", [=](imaging::Bitmap& b) {
-             imaging::resample(b, w * 3 / 2, h * 3 / 2, imaging::ResampleFilter::Triangle); }},
-        {"resize_catrom_down", [=](imaging::Bitmap& b) {
-             imaging::resample(b, w / 2, h / 2, imaging::ResampleFilter::Bicubic); }},
+        {"resize_triangle_up",
+         [=](imaging::Bitmap& b) { imaging::resample(b, w * 3 / 2, h * 3 / 2, imaging::ResampleFilter::Triangle); }},
+        {"resize_catrom_down",
+         [=](imaging::Bitmap& b) { imaging::resample(b, w / 2, h / 2, imaging::ResampleFilter::Bicubic); }},
         {"thumbnail", [](imaging::Bitmap& b) { b = imaging::exifThumbnail(b); }},
         {"rotate7", [&](imaging::Bitmap& b) { imaging::rotate(b, 7, black); }},
         {"rotate90", [&](imaging::Bitmap& b) { imaging::rotate(b, 90, black); }},

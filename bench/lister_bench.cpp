@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A small real JPEG image: 16 x 16 mid grey.
-std::string smallJpeg() { return testsupport::jpegBytes(std::vector<unsigned char>(16 * 16 * 3, 128), 16, 16); }
+std::string smallJpeg() {
+    return testsupport::jpegBytes(std::vector<unsigned char>(16 * 16 * 3, 128), 16, 16);
+}
 
 using testsupport::writeFile;
 
@@ -46,10 +48,10 @@ struct Timing {
     void print(const char* what, int files, int images, std::size_t listed, int rounds) {
         std::sort(wall.begin(), wall.end());
         std::sort(cpu.begin(), cpu.end());
-        std::printf("lister, %s: %d files (%d images), %zu listed: wall best %.1f ms, median %.1f ms; "
-                    "CPU best %.1f ms, median %.1f ms over %d rounds\n",
-                    what, files, images, listed, wall.front(), wall[wall.size() / 2], cpu.front(),
-                    cpu[cpu.size() / 2], rounds);
+        std::printf(
+            "lister, %s: %d files (%d images), %zu listed: wall best %.1f ms, median %.1f ms; "
+            "CPU best %.1f ms, median %.1f ms over %d rounds\n",
+            what, files, images, listed, wall.front(), wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2], rounds);
     }
 };
 

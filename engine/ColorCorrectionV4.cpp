@@ -42,8 +42,8 @@ struct WorkTables {
 // the loop ends there; the result is that of all passes. The step curves reach
 // that point within a few hundred passes; should a step keep changing the
 // tables, the remaining passes are applied as one table raised to their number.
-void applyPasses(WorkTables& work, const TLUT8& stepRed, const TLUT8& stepGreen,
-                 const TLUT8& stepBlue, long long passes) {
+void applyPasses(WorkTables& work, const TLUT8& stepRed, const TLUT8& stepGreen, const TLUT8& stepBlue,
+                 long long passes) {
     constexpr long long kPlainPasses = 512;
     long long done = 0;
     for (; done < passes && done < kPlainPasses; ++done) {
@@ -57,19 +57,19 @@ void applyPasses(WorkTables& work, const TLUT8& stepRed, const TLUT8& stepGreen,
     power.green = stepGreen;
     power.blue = stepBlue;
     while (remaining > 0) {
-        if (remaining & 1)
-            composeLUTs(work.red, work.green, work.blue, power.red, power.green, power.blue);
+        if (remaining & 1) composeLUTs(work.red, work.green, work.blue, power.red, power.green, power.blue);
         const WorkTables square = power;
         composeLUTs(power.red, power.green, power.blue, square.red, square.green, square.blue);
         remaining >>= 1;
     }
 }
 
-int clampLevel(long long v) { return static_cast<int>(std::clamp<long long>(v, 0, 255)); }
+int clampLevel(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 0, 255));
+}
 
 int clampToInt(long long v) {
-    return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG); "."
@@ -181,18 +181,26 @@ void TColorCorrection::makeEQcurves() {
 
 TColorCorrection::StepTables TColorCorrection::bandStep(int band, bool plus) const {
     switch (band) {
-    case 1: return plus ? StepTables{&r_eq1, &g_eq1, &b_eq1} : StepTables{&r_eq100, &g_eq100, &b_eq100};
-    case 2: return plus ? StepTables{&r_eq2, &g_eq2, &b_eq2} : StepTables{&r_eq20, &g_eq20, &b_eq20};
-    case 3: return plus ? StepTables{&r_eq3, &g_eq3, &b_eq3} : StepTables{&r_eq30, &g_eq30, &b_eq30};
-    case 4: return plus ? StepTables{&r_eq4, &g_eq4, &b_eq4} : StepTables{&r_eq40, &g_eq40, &b_eq40};
-    case 5: return plus ? StepTables{&r_eq5, &g_eq5, &b_eq5} : StepTables{&r_eq50, &g_eq50, &b_eq50};
-    case 6: return plus ? StepTables{&r_eq6, &g_eq6, &b_eq6} : StepTables{&r_eq60, &g_eq60, &b_eq60};
-    case 7: return plus ? StepTables{&r_eq7, &g_eq7, &b_eq7} : StepTables{&r_eq70, &g_eq70, &b_eq70};
-    case 8: return plus ? StepTables{&r_eq8, &g_eq8, &b_eq8} : StepTables{&r_eq80, &g_eq80, &b_eq80};
-    case 9: return plus ? StepTables{&r_eq9, &g_eq9, &b_eq9} : StepTables{&r_eq90, &g_eq90, &b_eq90};
-    default:
-        return plus ? StepTables{&r_eq10, &g_eq10, &b_eq10}
-                    : StepTables{&r_eq1000, &g_eq1000, &b_eq1000};
+        case 1:
+            return plus ? StepTables{&r_eq1, &g_eq1, &b_eq1} : StepTables{&r_eq100, &g_eq100, &b_eq100};
+        case 2:
+            return plus ? StepTables{&r_eq2, &g_eq2, &b_eq2} : StepTables{&r_eq20, &g_eq20, &b_eq20};
+        case 3:
+            return plus ? StepTables{&r_eq3, &g_eq3, &b_eq3} : StepTables{&r_eq30, &g_eq30, &b_eq30};
+        case 4:
+            return plus ? StepTables{&r_eq4, &g_eq4, &b_eq4} : StepTables{&r_eq40, &g_eq40, &b_eq40};
+        case 5:
+            return plus ? StepTables{&r_eq5, &g_eq5, &b_eq5} : StepTables{&r_eq50, &g_eq50, &b_eq50};
+        case 6:
+            return plus ? StepTables{&r_eq6, &g_eq6, &b_eq6} : StepTables{&r_eq60, &g_eq60, &b_eq60};
+        case 7:
+            return plus ? StepTables{&r_eq7, &g_eq7, &b_eq7} : StepTables{&r_eq70, &g_eq70, &b_eq70};
+        case 8:
+            return plus ? StepTables{&r_eq8, &g_eq8, &b_eq8} : StepTables{&r_eq80, &g_eq80, &b_eq80};
+        case 9:
+            return plus ? StepTables{&r_eq9, &g_eq9, &b_eq9} : StepTables{&r_eq90, &g_eq90, &b_eq90};
+        default:
+            return plus ? StepTables{&r_eq10, &g_eq10, &b_eq10} : StepTables{&r_eq1000, &g_eq1000, &b_eq1000};
     }
 }
 
@@ -203,18 +211,16 @@ void TColorCorrection::setAutomaticCorrection(bool whitebalanceValue, bool expos
     useAutomaticExposure = exposureValue;
 }
 
-void TColorCorrection::setEQvalues(int setvalue1, int setvalue2, int setvalue3, int setvalue4,
-                                   int setvalue5, int setvalue6, int setvalue7, int setvalue8,
-                                   int setvalue9, int setvalue10) {
+void TColorCorrection::setEQvalues(int setvalue1, int setvalue2, int setvalue3, int setvalue4, int setvalue5,
+                                   int setvalue6, int setvalue7, int setvalue8, int setvalue9, int setvalue10) {
     // Sums in 64 bits: a value far outside its range must not wrap around.
     long long values[10] = {setvalue1, setvalue2, setvalue3, setvalue4, setvalue5,
                             setvalue6, setvalue7, setvalue8, setvalue9, setvalue10};
     if (useAutomaticWB) {
         const std::int32_t offsets[10] = {
-            automaticWhiteBalance_EQ1, automaticWhiteBalance_EQ2, automaticWhiteBalance_EQ3,
-            automaticWhiteBalance_EQ4, automaticWhiteBalance_EQ5, automaticWhiteBalance_EQ6,
-            automaticWhiteBalance_EQ7, automaticWhiteBalance_EQ8, automaticWhiteBalance_EQ9,
-            automaticWhiteBalance_EQ10};
+            automaticWhiteBalance_EQ1, automaticWhiteBalance_EQ2, automaticWhiteBalance_EQ3, automaticWhiteBalance_EQ4,
+            automaticWhiteBalance_EQ5, automaticWhiteBalance_EQ6, automaticWhiteBalance_EQ7, automaticWhiteBalance_EQ8,
+            automaticWhiteBalance_EQ9, automaticWhiteBalance_EQ10};
         for (int k = 0; k < 10; ++k) values[k] += offsets[k];
     }
     identityLUTs(eqCorrectionValues_r, eqCorrectionValues_g, eqCorrectionValues_b);
@@ -225,8 +231,7 @@ void TColorCorrection::setEQvalues(int setvalue1, int setvalue2, int setvalue3, 
         const StepTables step = bandStep(k + 1, v > 0);
         applyPasses(work, *step.red, *step.green, *step.blue, std::llabs(v) + 1);
     }
-    composeLUTs(eqCorrectionValues_r, eqCorrectionValues_g, eqCorrectionValues_b, work.red,
-                work.green, work.blue);
+    composeLUTs(eqCorrectionValues_r, eqCorrectionValues_g, eqCorrectionValues_b, work.red, work.green, work.blue);
 }
 
 void TColorCorrection::setExposureValue(int newValue) {
@@ -239,8 +244,7 @@ void TColorCorrection::setExposureValue(int newValue) {
         applyPasses(work, red_light_plus, green_light_plus, blue_light_plus, v + 1);
     else
         applyPasses(work, red_light_minus, green_light_minus, blue_light_minus, -v + 1);
-    composeLUTs(exposure_LUT_Red, exposure_LUT_Green, exposure_LUT_Blue, work.red, work.green,
-                work.blue);
+    composeLUTs(exposure_LUT_Red, exposure_LUT_Green, exposure_LUT_Blue, work.red, work.green, work.blue);
 }
 
 void TColorCorrection::setContrastValue(int newValue) {
@@ -283,8 +287,7 @@ void TColorCorrection::updateColorCorrectionLUTs(int Intensity) {
 void TColorCorrection::CalculateColorCorrection(const imaging::Bitmap& currentLayer) {
     if (currentLayer.empty()) throw Exception("Image has no pixels");
     const long long pixels = static_cast<long long>(currentLayer.width()) * currentLayer.height();
-    if (pixels > std::numeric_limits<std::int32_t>::max())
-        throw Exception("Image has too many pixels to analyse");
+    if (pixels > std::numeric_limits<std::int32_t>::max()) throw Exception("Image has too many pixels to analyse");
     imageToAnalyze = &currentLayer;
     calculateHistograms();
     imageToAnalyze = nullptr;
@@ -297,8 +300,7 @@ void TColorCorrection::CalculateColorCorrection(const ThistogramData& histograms
         long long sum = 0;
         for (std::uint32_t c : *h) sum += c;
         if (sum == 0) throw Exception("Image has no pixels");
-        if (sum > std::numeric_limits<std::int32_t>::max())
-            throw Exception("Image has too many pixels to analyse");
+        if (sum > std::numeric_limits<std::int32_t>::max()) throw Exception("Image has too many pixels to analyse");
     }
     balanceHistogramData = histograms;
     analyse();
@@ -323,8 +325,8 @@ void TColorCorrection::analyse() {
 
 void TColorCorrection::calculateStatistics() {
     auto stats = [](const THistogramCounts& h, ThistogramStatItem& s) {
-        histogramStatistics(h, s.N, s.Minimum, s.Maximum, s.Mode, s.Median, s.Mean,
-                            s.StandardDeviation, s.Skewness, s.Kurtosis);
+        histogramStatistics(h, s.N, s.Minimum, s.Maximum, s.Mode, s.Median, s.Mean, s.StandardDeviation, s.Skewness,
+                            s.Kurtosis);
     };
     stats(balanceHistogramData.redData, Stats_RED);
     stats(balanceHistogramData.greenData, Stats_GREEN);
@@ -344,8 +346,8 @@ void TColorCorrection::calculateWhiteBalance() {
     const int b = static_cast<int>(rnd(B.Mean).value_or(0));
     const int w = static_cast<int>(rnd(W.Mean).value_or(0));
 
-    const bool neutral = W.Mean > 70 && (W.Skewness < 0 || B.Skewness < 0) &&
-                         W.StandardDeviation > 35 && W.Mean > R.Mean;
+    const bool neutral =
+        W.Mean > 70 && (W.Skewness < 0 || B.Skewness < 0) && W.StandardDeviation > 35 && W.Mean > R.Mean;
     if (neutral) {
         identityLUTs(balance_LUT_Red, balance_LUT_Green, balance_LUT_Blue);
     } else {
@@ -354,14 +356,13 @@ void TColorCorrection::calculateWhiteBalance() {
         makeCurveLUT(g, w, balance_LUT_Green);
         makeCurveLUT(b, w, balance_LUT_Blue);
 
-        if (W.Mean > 110 && (W.Skewness < 0 || B.Skewness < 0) && W.StandardDeviation > 25 &&
-            W.Mean > R.Mean)
+        if (W.Mean > 110 && (W.Skewness < 0 || B.Skewness < 0) && W.StandardDeviation > 25 && W.Mean > R.Mean)
             identityLUTs(balance_LUT_Red, balance_LUT_Green, balance_LUT_Blue);
-        if (W.Mean > 70 && (W.Skewness > 0 || B.Skewness > 0) && W.StandardDeviation > 35 &&
-            W.Mean > R.Mean && B.Mean > G.Mean)
+        if (W.Mean > 70 && (W.Skewness > 0 || B.Skewness > 0) && W.StandardDeviation > 35 && W.Mean > R.Mean &&
+            B.Mean > G.Mean)
             identityLUT(balance_LUT_Red);
-        if (W.Mean > 70 && (W.Skewness < 0 || B.Skewness < 0) &&
-            W.StandardDeviation < R.StandardDeviation && W.Mean > R.Mean)
+        if (W.Mean > 70 && (W.Skewness < 0 || B.Skewness < 0) && W.StandardDeviation < R.StandardDeviation &&
+            W.Mean > R.Mean)
             identityLUTs(balance_LUT_Red, balance_LUT_Green, balance_LUT_Blue);
         if (W.Mean > 110 && W.Mean < G.Mean && G.Mean > B.Mean && G.Mean > R.Mean &&
             roundedLess(std::fabs(static_cast<long double>(G.StandardDeviation) - W.StandardDeviation), 10) &&
@@ -379,9 +380,12 @@ void TColorCorrection::calculateWhiteBalance() {
     if (W.Maximum < 255) {
         int m = W.Maximum;
         // Only a channel maximum strictly above both others counts.
-        if (R.Maximum > G.Maximum && R.Maximum > B.Maximum) m = R.Maximum;
-        else if (G.Maximum > R.Maximum && G.Maximum > B.Maximum) m = G.Maximum;
-        else if (B.Maximum > R.Maximum && B.Maximum > G.Maximum) m = B.Maximum;
+        if (R.Maximum > G.Maximum && R.Maximum > B.Maximum)
+            m = R.Maximum;
+        else if (G.Maximum > R.Maximum && G.Maximum > B.Maximum)
+            m = G.Maximum;
+        else if (B.Maximum > R.Maximum && B.Maximum > G.Maximum)
+            m = B.Maximum;
         automatic_hlight_dynamic_value =
             static_cast<std::int32_t>(roundToEven(static_cast<long double>(255 - m) / 2.7L));
     }
@@ -464,14 +468,12 @@ void TColorCorrection::calculateAutomaticValues() {
     }
 
     // Red cast.
-    if (W.Mean > 100 && R.Mean > W.Mean && R.Mean > G.Mean && R.Mean > B.Mean && W.Kurtosis < 0 &&
-        R.Skewness < 0 &&
+    if (W.Mean > 100 && R.Mean > W.Mean && R.Mean > G.Mean && R.Mean > B.Mean && W.Kurtosis < 0 && R.Skewness < 0 &&
         (R.StandardDeviation < G.StandardDeviation ||
          (G.StandardDeviation > W.StandardDeviation && W.StandardDeviation < R.StandardDeviation))) {
         automaticWhiteBalance_EQ4 = automaticWhiteBalance_EQ5 = automaticWhiteBalance_EQ6 = -2;
         automaticWhiteBalance_EQ9 = automaticWhiteBalance_EQ10 = 2;
-        if (G.StandardDeviation > W.StandardDeviation && W.StandardDeviation < R.StandardDeviation &&
-            R.Kurtosis < 0)
+        if (G.StandardDeviation > W.StandardDeviation && W.StandardDeviation < R.StandardDeviation && R.Kurtosis < 0)
             automaticWhiteBalance_EQ9 = automaticWhiteBalance_EQ10 = 0;
     }
 

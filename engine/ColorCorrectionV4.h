@@ -63,8 +63,8 @@ public:
     void setExposureValue(int newValue);
     // The ten-band colour equaliser, same step rule per band; adds the
     // automatic offsets when automatic white balance is on.
-    void setEQvalues(int setvalue1, int setvalue2, int setvalue3, int setvalue4, int setvalue5,
-                     int setvalue6, int setvalue7, int setvalue8, int setvalue9, int setvalue10);
+    void setEQvalues(int setvalue1, int setvalue2, int setvalue3, int setvalue4, int setvalue5, int setvalue6,
+                     int setvalue7, int setvalue8, int setvalue9, int setvalue10);
     // Composes the final tables: white balance (when on), equaliser, exposure,
     // contrast; then blends them towards identity for an Intensity below 100.
     void updateColorCorrectionLUTs(int Intensity);
@@ -100,26 +100,23 @@ private:
     TLUT8 exposure_LUT_Red{}, exposure_LUT_Green{}, exposure_LUT_Blue{};
     TLUT8 contrast_LUT_Red{}, contrast_LUT_Green{}, contrast_LUT_Blue{};
     TLUT8 eqCorrectionValues_r{}, eqCorrectionValues_g{}, eqCorrectionValues_b{};
-    std::int32_t automaticWhiteBalance_EQ1 = 0, automaticWhiteBalance_EQ2 = 0,
-                 automaticWhiteBalance_EQ3 = 0, automaticWhiteBalance_EQ4 = 0,
-                 automaticWhiteBalance_EQ5 = 0, automaticWhiteBalance_EQ6 = 0,
-                 automaticWhiteBalance_EQ7 = 0, automaticWhiteBalance_EQ8 = 0,
-                 automaticWhiteBalance_EQ9 = 0, automaticWhiteBalance_EQ10 = 0;
+    std::int32_t automaticWhiteBalance_EQ1 = 0, automaticWhiteBalance_EQ2 = 0, automaticWhiteBalance_EQ3 = 0,
+                 automaticWhiteBalance_EQ4 = 0, automaticWhiteBalance_EQ5 = 0, automaticWhiteBalance_EQ6 = 0,
+                 automaticWhiteBalance_EQ7 = 0, automaticWhiteBalance_EQ8 = 0, automaticWhiteBalance_EQ9 = 0,
+                 automaticWhiteBalance_EQ10 = 0;
     std::int32_t automaticExposure_Value = 0;
     std::int32_t automaticContrast_Value = 0;
     // One exposure step up and down.
     TLUT8 red_light_plus{}, green_light_plus{}, blue_light_plus{};
     TLUT8 red_light_minus{}, green_light_minus{}, blue_light_minus{};
     // The plus steps of the equaliser bands 1 to 10 (red, green, blue of each).
-    TLUT8 r_eq1{}, g_eq1{}, b_eq1{}, r_eq2{}, g_eq2{}, b_eq2{}, r_eq3{}, g_eq3{}, b_eq3{},
-        r_eq4{}, g_eq4{}, b_eq4{}, r_eq5{}, g_eq5{}, b_eq5{}, r_eq6{}, g_eq6{}, b_eq6{},
-        r_eq7{}, g_eq7{}, b_eq7{}, r_eq8{}, g_eq8{}, b_eq8{}, r_eq9{}, g_eq9{}, b_eq9{},
-        r_eq10{}, g_eq10{}, b_eq10{};
+    TLUT8 r_eq1{}, g_eq1{}, b_eq1{}, r_eq2{}, g_eq2{}, b_eq2{}, r_eq3{}, g_eq3{}, b_eq3{}, r_eq4{}, g_eq4{}, b_eq4{},
+        r_eq5{}, g_eq5{}, b_eq5{}, r_eq6{}, g_eq6{}, b_eq6{}, r_eq7{}, g_eq7{}, b_eq7{}, r_eq8{}, g_eq8{}, b_eq8{},
+        r_eq9{}, g_eq9{}, b_eq9{}, r_eq10{}, g_eq10{}, b_eq10{};
     // The minus steps of bands 1 to 10.
-    TLUT8 r_eq100{}, g_eq100{}, b_eq100{}, r_eq20{}, g_eq20{}, b_eq20{}, r_eq30{}, g_eq30{},
-        b_eq30{}, r_eq40{}, g_eq40{}, b_eq40{}, r_eq50{}, g_eq50{}, b_eq50{}, r_eq60{}, g_eq60{},
-        b_eq60{}, r_eq70{}, g_eq70{}, b_eq70{}, r_eq80{}, g_eq80{}, b_eq80{}, r_eq90{}, g_eq90{},
-        b_eq90{}, r_eq1000{}, g_eq1000{}, b_eq1000{};
+    TLUT8 r_eq100{}, g_eq100{}, b_eq100{}, r_eq20{}, g_eq20{}, b_eq20{}, r_eq30{}, g_eq30{}, b_eq30{}, r_eq40{},
+        g_eq40{}, b_eq40{}, r_eq50{}, g_eq50{}, b_eq50{}, r_eq60{}, g_eq60{}, b_eq60{}, r_eq70{}, g_eq70{}, b_eq70{},
+        r_eq80{}, g_eq80{}, b_eq80{}, r_eq90{}, g_eq90{}, b_eq90{}, r_eq1000{}, g_eq1000{}, b_eq1000{};
 
     struct StepTables {
         const TLUT8* red;

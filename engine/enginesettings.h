@@ -24,7 +24,7 @@ public:
 
     bool automaticWhiteBalance = true;
     bool automaticExposure = true;
-    int colorCorrectionLevel = 100;  // percent
+    int colorCorrectionLevel = 100; // percent
     int eq1 = 0;
     int eq2 = 0;
     int eq3 = 0;
@@ -37,34 +37,34 @@ public:
     int eq10 = 0;
     int exposure = 0;
     int contrast = 0;
-    bool cms = false;                     // convert the output to an ICC profile
-    std::string iccprofile;               // path of the output profile
-    std::string intent = "PERCEPTUAL";    // rendering intent of the conversion
-    bool blackpoint = false;              // black point compensation
-    std::string cmscommand;               // the conversion tool's command line
+    bool cms = false;                  // convert the output to an ICC profile
+    std::string iccprofile;            // path of the output profile
+    std::string intent = "PERCEPTUAL"; // rendering intent of the conversion
+    bool blackpoint = false;           // black point compensation
+    std::string cmscommand;            // the conversion tool's command line
     bool resize = false;
-    int xsize = 0;                        // target width in pixels
-    int ysize = 0;                        // target height in pixels
-    int dpi = 0;                          // 0 leaves the resolution alone
-    bool saveRatio = false;               // resample by width alone
-    int rotate = 0;                       // degrees, clockwise for positive values
-    bool flip = false;                    // upside down (about the horizontal axis)
-    bool mirror = false;                  // left to right
-    int cropxpos = 0;                     // crop box: left column, inclusive
-    int cropypos = 0;                     // crop box: top row, inclusive
-    int cropwidth = 0;                    // crop box: right column, inclusive (an edge)
-    int cropheight = 0;                   // crop box: bottom row, inclusive (an edge)
+    int xsize = 0;          // target width in pixels
+    int ysize = 0;          // target height in pixels
+    int dpi = 0;            // 0 leaves the resolution alone
+    bool saveRatio = false; // resample by width alone
+    int rotate = 0;         // degrees, clockwise for positive values
+    bool flip = false;      // upside down (about the horizontal axis)
+    bool mirror = false;    // left to right
+    int cropxpos = 0;       // crop box: left column, inclusive
+    int cropypos = 0;       // crop box: top row, inclusive
+    int cropwidth = 0;      // crop box: right column, inclusive (an edge)
+    int cropheight = 0;     // crop box: bottom row, inclusive (an edge)
     int sharpening = 0;
     int softening = 0;
     bool doUsm = false;
-    int usmAmount = 0;                    // percent
-    int usmRadius = 0;                    // pixels
+    int usmAmount = 0; // percent
+    int usmRadius = 0; // pixels
     int usmThreshold = 0;
     bool domotionBlur = false;
-    double motionBlurAngle = 0.0;         // degrees
-    int motionBlurRadius = 0;             // pixels
-    int motionBlurSigma = 0;              // 7 whenever motion blur is on
-    int straighten = 0;                   // degrees, clockwise for positive values
+    double motionBlurAngle = 0.0; // degrees
+    int motionBlurRadius = 0;     // pixels
+    int motionBlurSigma = 0;      // 7 whenever motion blur is on
+    int straighten = 0;           // degrees, clockwise for positive values
     int denoise = 0;
     bool doRedeyeremove = false;
     // Stored selections for red-eye removal, one stream per eye area. The list

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-void histogramStatistics(THistogramCounts hist, std::int32_t& N, std::uint8_t& Minimum,
-                         std::uint8_t& Maximum, std::uint8_t& Mode, std::uint8_t& Median,
-                         double& Mean, double& StandardDeviation, double& Skewness,
-                         double& Kurtosis) {
+void histogramStatistics(THistogramCounts hist, std::int32_t& N, std::uint8_t& Minimum, std::uint8_t& Maximum,
+                         std::uint8_t& Mode, std::uint8_t& Median, double& Mean, double& StandardDeviation,
+                         double& Skewness, double& Kurtosis) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
     int lo = 0;

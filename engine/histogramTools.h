@@ -24,7 +24,6 @@ using THistogramCounts = std::array<std::uint32_t, 256>;
 //   Kurtosis           excess kurtosis (fourth central moment over the squared
 //                      population variance, minus 3); 0 where undefined
 // Sums and moments are computed in extended precision.
-void histogramStatistics(THistogramCounts hist, std::int32_t& N, std::uint8_t& Minimum,
-                         std::uint8_t& Maximum, std::uint8_t& Mode, std::uint8_t& Median,
-                         double& Mean, double& StandardDeviation, double& Skewness,
-                         double& Kurtosis);
+void histogramStatistics(THistogramCounts hist, std::int32_t& N, std::uint8_t& Minimum, std::uint8_t& Maximum,
+                         std::uint8_t& Mode, std::uint8_t& Median, double& Mean, double& StandardDeviation,
+                         double& Skewness, double& Kurtosis);

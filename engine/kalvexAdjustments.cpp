@@ -79,8 +79,8 @@ TResizeResult computeResize(const TKeyReader& value, int W, int H, int D) {
     const std::string maxWidth = value("maxWidth");
     const std::string portraitHeight = value("portraitHeight");
     const std::string landscapeWidth = value("landscapeWidth");
-    if (!(isSet(scale) || isSet(xsize) || isSet(ysize) || isSet(dpi) || isSet(maxHeight) ||
-          isSet(maxWidth) || isSet(portraitHeight) || isSet(landscapeWidth)))
+    if (!(isSet(scale) || isSet(xsize) || isSet(ysize) || isSet(dpi) || isSet(maxHeight) || isSet(maxWidth) ||
+          isSet(portraitHeight) || isSet(landscapeWidth)))
         return result;
 
     const long double w = W;
@@ -205,8 +205,7 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
     text("Correction intensity : ");
     line(intToStr(s.colorCorrectionLevel) + " %");
 
-    int* const bands[] = {&s.eq1, &s.eq2, &s.eq3, &s.eq4, &s.eq5,
-                          &s.eq6, &s.eq7, &s.eq8, &s.eq9, &s.eq10};
+    int* const bands[] = {&s.eq1, &s.eq2, &s.eq3, &s.eq4, &s.eq5, &s.eq6, &s.eq7, &s.eq8, &s.eq9, &s.eq10};
     std::string eqLine;
     for (int i = 0; i < 10; ++i) {
         *bands[i] = strToInt(value("eq" + std::to_string(i + 1)));
@@ -242,8 +241,7 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         s.ysize = resize.height;
         if (resize.printResize) {
             text("Resize : ");
-            line(intToStr(W) + "x" + intToStr(H) + " -> " + intToStr(s.xsize) + "x" +
-                 intToStr(s.ysize) + " [pixels]");
+            line(intToStr(W) + "x" + intToStr(H) + " -> " + intToStr(s.xsize) + "x" + intToStr(s.ysize) + " [pixels]");
         }
     }
 
@@ -255,8 +253,7 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
 
     // Rotation by a multiple of 90 degrees, written exactly.
     const std::string angle = value("angle");
-    if (angle == "90" || angle == "180" || angle == "270" || angle == "-90" || angle == "-180" ||
-        angle == "-270") {
+    if (angle == "90" || angle == "180" || angle == "270" || angle == "-90" || angle == "-180" || angle == "-270") {
         s.rotate = strToInt(angle);
         target.setNeedFreshImage();
         writeEmptyLine();
@@ -354,8 +351,8 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         const std::string usmThreshold = value("usmThreshold");
         s.usmThreshold = strToInt(usmThreshold);
         text("Unsharp masking: ");
-        text("Amount: " + usmAmount + "/100%     Radius: " + usmRadius + "/250 pixels  Threshold: " +
-             usmThreshold + "/255");
+        text("Amount: " + usmAmount + "/100%     Radius: " + usmRadius + "/250 pixels  Threshold: " + usmThreshold +
+             "/255");
         writeEmptyLine();
     }
     if (value("mbEnabled") == "TRUE") {

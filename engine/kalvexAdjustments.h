@@ -23,11 +23,11 @@ class TAdjustmentTarget {
 public:
     virtual ~TAdjustmentTarget() = default;
     virtual TEngineSettings& settings() = 0;
-    virtual int orgXsize() const = 0;     // W: width of the image as loaded
-    virtual int orgYsize() const = 0;     // H: height of the image as loaded
-    virtual int orgDPI() const = 0;       // D: resolution the load reported
-    virtual std::string outputformat() const = 0;  // ".jpg", ".tif", ...
-    virtual void setNeedFreshImage() = 0;           // the geometry steps are to run
+    virtual int orgXsize() const = 0;             // W: width of the image as loaded
+    virtual int orgYsize() const = 0;             // H: height of the image as loaded
+    virtual int orgDPI() const = 0;               // D: resolution the load reported
+    virtual std::string outputformat() const = 0; // ".jpg", ".tif", ...
+    virtual void setNeedFreshImage() = 0;         // the geometry steps are to run
     virtual void setAdjustOrientation(bool enabled) = 0;
     virtual void setJpegQuality(int qualityvalue, bool optimize, bool progressive) = 0;
     virtual void setTiffCompression(const std::string& tiffcompression) = 0;
@@ -47,10 +47,10 @@ using TKeyReader = std::function<std::string(const std::string&)>;
 
 // The resize step's outcome.
 struct TResizeResult {
-    bool entered = false;      // a size key was set: the resize is switched on
-    bool printResize = false;  // the "Resize : " line is printed
-    int width = 0;             // the new width (0: keep)
-    int height = 0;            // the new height (0: keep)
+    bool entered = false;     // a size key was set: the resize is switched on
+    bool printResize = false; // the "Resize : " line is printed
+    int width = 0;            // the new width (0: keep)
+    int height = 0;           // the new height (0: keep)
 };
 
 // Resize rules 2 to 8 on an image of W x H pixels at D dpi, with the size keys

@@ -238,7 +238,7 @@ public:
     }
 
 private:
-    std::deque<std::string> paths_;   // its elements stay in place as it grows
+    std::deque<std::string> paths_; // its elements stay in place as it grows
 };
 
 // Switches off both load-time colour conversions for the lifetime of the
@@ -274,11 +274,10 @@ std::string fileStart(const std::string& path, std::size_t count) {
 // What the conversion tool left for `output`: a tool that failed, a missing or
 // empty file (an open error) and a file of another kind each end the run with
 // an error naming the output, so that no hidden or temporary name shows.
-void checkToolResult(bool started, int exitCode, const std::string& toolOutput, const std::string& output,
-                     bool jpeg) {
+void checkToolResult(bool started, int exitCode, const std::string& toolOutput, const std::string& output, bool jpeg) {
     if (started && exitCode != 0)
-        throw EInOutError("The ICC conversion tool failed with exit status " + std::to_string(exitCode) +
-                          " for \"" + output + "\"");
+        throw EInOutError("The ICC conversion tool failed with exit status " + std::to_string(exitCode) + " for \"" +
+                          output + "\"");
     if (!nonEmptyFile(toolOutput)) throw EFOpenError(openErrorText(output, ENOENT));
     const std::string start = fileStart(toolOutput, 4);
     const bool valid = jpeg ? start.compare(0, 2, "\xFF\xD8") == 0 && start.size() >= 2
@@ -296,11 +295,9 @@ const char* intentOption(const std::string& intent) {
     return "-t0";
 }
 
-
 } // namespace
 
-std::vector<std::string> TKalvexEngine::makeCmsCommand(const std::string& toolInput,
-                                                       const std::string& toolOutput,
+std::vector<std::string> TKalvexEngine::makeCmsCommand(const std::string& toolInput, const std::string& toolOutput,
                                                        const std::string& formatWord) {
     const std::string tool = utilsfolder + formatWord + "profile";
     const std::string intent = intentOption(settings->intent);
@@ -308,9 +305,8 @@ std::vector<std::string> TKalvexEngine::makeCmsCommand(const std::string& toolIn
     const std::string quality = formatWord == "jpeg" ? "-q" + std::to_string(jpegquality) : "";
 
     // The command as the suite shows it; empty options keep their blanks.
-    std::string text = quoteIfSpace(tool) + " -o " + quoteIfSpace(settings->iccprofile) + " " +
-                       intent + " " + blackpoint + " " + quality + " -e " +
-                       quoteIfSpace(toolInput) + " " + quoteIfSpace(toolOutput);
+    std::string text = quoteIfSpace(tool) + " -o " + quoteIfSpace(settings->iccprofile) + " " + intent + " " +
+                       blackpoint + " " + quality + " -e " + quoteIfSpace(toolInput) + " " + quoteIfSpace(toolOutput);
     if (text.size() > kMaxCommandLineLength) text.resize(kMaxCommandLineLength);
     settings->cmscommand = text;
 
@@ -495,8 +491,7 @@ void TKalvexEngine::processInputImage() {
     cc.setEQvalues(s.eq1, s.eq2, s.eq3, s.eq4, s.eq5, s.eq6, s.eq7, s.eq8, s.eq9, s.eq10);
     const int intensity = static_cast<int>(roundToEven(static_cast<long double>(s.colorCorrectionLevel) * 0.7L));
     cc.updateColorCorrectionLUTs(intensity);
-    applyLUTs(view.bitmap(), cc.colorCorrection_LUT_Red, cc.colorCorrection_LUT_Green,
-              cc.colorCorrection_LUT_Blue);
+    applyLUTs(view.bitmap(), cc.colorCorrection_LUT_Red, cc.colorCorrection_LUT_Green, cc.colorCorrection_LUT_Blue);
 
     // The view never holds a third layer here; nothing to merge.
     if (s.doRedeyeremove) removeRedEyes();

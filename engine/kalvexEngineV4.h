@@ -45,17 +45,17 @@ private:
 
 public:
     std::unique_ptr<TColorCorrection> kalvexColorCorrection;
-    std::string inputImageFilename;   // the path that is loaded
-    std::string outputImageFilename;  // the path that is written
-    bool needFreshImage = false;      // the geometry steps are to run
+    std::string inputImageFilename;                     // the path that is loaded
+    std::string outputImageFilename;                    // the path that is written
+    bool needFreshImage = false;                        // the geometry steps are to run
     std::unique_ptr<imaging::ImageView> imageToProcess; // layers 0 and 1, shared load/save parameters
-    int processingMeterValue = 0;     // not used by the suite
-    std::string utilsfolder;          // folder of the ICC conversion tools, with a trailing '/'
-    std::string outputformat = ".jpg";             // output extension, lower case, with its dot
-    std::string kalvexsoftware = "Kalvex Engine";  // EXIF Software text of the output
-    int orgXsize = 0;                 // width of the image as loaded
-    int orgYsize = 0;                 // height of the image as loaded
-    int orgDPI = 0;                   // horizontal resolution the load reported
+    int processingMeterValue = 0;                       // not used by the suite
+    std::string utilsfolder;                            // folder of the ICC conversion tools, with a trailing '/'
+    std::string outputformat = ".jpg";                  // output extension, lower case, with its dot
+    std::string kalvexsoftware = "Kalvex Engine";       // EXIF Software text of the output
+    int orgXsize = 0;                                   // width of the image as loaded
+    int orgYsize = 0;                                   // height of the image as loaded
+    int orgDPI = 0;                                     // horizontal resolution the load reported
     std::unique_ptr<TEngineSettings> settings;
     TeqDisplayValues ColorCorrectionSpectrumValues;
 
@@ -93,8 +93,7 @@ private:
     // Builds settings->cmscommand for the tool "jpeg"/"tiff" + "profile" in
     // utilsfolder (the display text, cut at 20000 characters) and returns the
     // argument vector that is started; no file name is re-split from the text.
-    std::vector<std::string> makeCmsCommand(const std::string& toolInput,
-                                            const std::string& toolOutput,
+    std::vector<std::string> makeCmsCommand(const std::string& toolInput, const std::string& toolOutput,
                                             const std::string& formatWord);
     void removeRedEyes();
 };

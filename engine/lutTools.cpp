@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-long long roundToEven(long double value) { return platform::roundHalfEven(value); }
+long long roundToEven(long double value) {
+    return platform::roundHalfEven(value);
+}
 
 void identityLUT(TLUT8& lut) {
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<std::uint8_t>(i);
@@ -18,8 +20,8 @@ void identityLUTs(TLUT8& red, TLUT8& green, TLUT8& blue) {
     identityLUT(blue);
 }
 
-void composeLUTs(TLUT8& red, TLUT8& green, TLUT8& blue, const TLUT8& srcRed,
-                 const TLUT8& srcGreen, const TLUT8& srcBlue) {
+void composeLUTs(TLUT8& red, TLUT8& green, TLUT8& blue, const TLUT8& srcRed, const TLUT8& srcGreen,
+                 const TLUT8& srcBlue) {
     for (int i = 0; i < 256; ++i) {
         red[i] = srcRed[red[i]];
         green[i] = srcGreen[green[i]];
@@ -63,7 +65,9 @@ double curvePoint(const Coefficients& k, double t, double t2, double t3) {
     return static_cast<double>(v / 2.0L);
 }
 
-int clampLevel(long long v) { return static_cast<int>(std::clamp<long long>(v, 0, 255)); }
+int clampLevel(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 0, 255));
+}
 
 // Half of a doubled coordinate, rounded to the nearest integer with halves to
 // even (1 -> 0, 3 -> 2, 5 -> 2, -1 -> 0, -3 -> -2).
@@ -105,8 +109,14 @@ void drawLine(long long x1, long long y1, long long x2, long long y2, TLUT8& lut
         xInc1 = 1;
         yInc1 = 0;
     }
-    if (x1 > x2) { xInc1 = -xInc1; xInc2 = -xInc2; }
-    if (y1 > y2) { yInc1 = -yInc1; yInc2 = -yInc2; }
+    if (x1 > x2) {
+        xInc1 = -xInc1;
+        xInc2 = -xInc2;
+    }
+    if (y1 > y2) {
+        yInc1 = -yInc1;
+        yInc2 = -yInc2;
+    }
     long long x = x1, y = y1;
     for (long long i = 0; i < n; ++i) {
         setPoint(x, y, lut);
@@ -122,11 +132,12 @@ void drawLine(long long x1, long long y1, long long x2, long long y2, TLUT8& lut
     }
 }
 
-long long rndCoordinate(double v) { return roundToEven(v); }
+long long rndCoordinate(double v) {
+    return roundToEven(v);
+}
 
 // Draws the segment from q[i] to q[i+1] as 1000 joined lines.
-void drawSegment(const CurvePoint& p0, const CurvePoint& p1, const CurvePoint& p2,
-                 const CurvePoint& p3, TLUT8& lut) {
+void drawSegment(const CurvePoint& p0, const CurvePoint& p1, const CurvePoint& p2, const CurvePoint& p3, TLUT8& lut) {
     const Coefficients kx = makeCoefficients(p0.x, p1.x, p2.x, p3.x);
     const Coefficients ky = makeCoefficients(p0.y, p1.y, p2.y, p3.y);
     CurvePoint prev{curvePoint(kx, 0.0, 0.0, 0.0), curvePoint(ky, 0.0, 0.0, 0.0)};
@@ -135,8 +146,7 @@ void drawSegment(const CurvePoint& p0, const CurvePoint& p1, const CurvePoint& p
         const double t2 = static_cast<double>(static_cast<long double>(t) * t);
         const double t3 = static_cast<double>(static_cast<long double>(t2) * t);
         const CurvePoint cur{curvePoint(kx, t, t2, t3), curvePoint(ky, t, t2, t3)};
-        drawLine(rndCoordinate(prev.x), rndCoordinate(prev.y), rndCoordinate(cur.x),
-                 rndCoordinate(cur.y), lut);
+        drawLine(rndCoordinate(prev.x), rndCoordinate(prev.y), rndCoordinate(cur.x), rndCoordinate(cur.y), lut);
         prev = cur;
     }
 }
@@ -152,9 +162,7 @@ void drawSpline(const CurvePoint (&q)[3], TLUT8& lut) {
 void makeCurveLUT(int x, int y, TLUT8& lut) {
     const long long bx = std::clamp(x, -kCurvePointBound, kCurvePointBound);
     const long long by = std::clamp(y, -kCurvePointBound, kCurvePointBound);
-    const CurvePoint q[3] = {{0.0, 0.0},
-                             {static_cast<double>(2 * bx), static_cast<double>(2 * by)},
-                             {512.0, 512.0}};
+    const CurvePoint q[3] = {{0.0, 0.0}, {static_cast<double>(2 * bx), static_cast<double>(2 * by)}, {512.0, 512.0}};
     drawSpline(q, lut);
     // The control points themselves, last, so they hold exactly.
     for (const CurvePoint& c : q) setPoint(rndCoordinate(c.x), rndCoordinate(c.y), lut);

@@ -21,8 +21,8 @@ void identityLUTs(TLUT8& red, TLUT8& green, TLUT8& blue);
 
 // For every i: red[i] := srcRed[red[i]], and the same for green and blue.
 // A value then passes the old target table first and the source table second.
-void composeLUTs(TLUT8& red, TLUT8& green, TLUT8& blue, const TLUT8& srcRed,
-                 const TLUT8& srcGreen, const TLUT8& srcBlue);
+void composeLUTs(TLUT8& red, TLUT8& green, TLUT8& blue, const TLUT8& srcRed, const TLUT8& srcGreen,
+                 const TLUT8& srcBlue);
 
 // False when one of the entries 40 to 50 is below 25 or one of the entries
 // 128 to 250 is 255: such a white-balance curve would crush the shadows or

@@ -14,7 +14,9 @@
 namespace imaging {
 
 namespace {
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+    return std::strerror(err);
+}
 
 // The temporary names of the files being written, for removeUnfinishedFiles.
 std::array<std::atomic<const char*>, 16> unfinishedFiles{};

@@ -21,7 +21,8 @@ public:
     Bitmap() = default;
     // The pixels of a new bitmap are not initialised.
     Bitmap(int width, int height)
-        : width_(width > 0 ? width : 0), height_(height > 0 ? height : 0),
+        : width_(width > 0 ? width : 0),
+          height_(height > 0 ? height : 0),
           pixels_(allocatePixels<std::uint8_t>(sizeBytes())) {}
     Bitmap(int width, int height, Rgb fill) : Bitmap(width, height) { this->fill(fill); }
 
@@ -29,15 +30,19 @@ public:
         if (sizeBytes()) std::memcpy(pixels_.get(), other.pixels_.get(), sizeBytes());
     }
     Bitmap& operator=(const Bitmap& other) {
-        if (this != &other) { Bitmap copy(other); *this = std::move(copy); }
+        if (this != &other) {
+            Bitmap copy(other);
+            *this = std::move(copy);
+        }
         return *this;
     }
-    Bitmap(Bitmap&& other) noexcept
-        : width_(other.width_), height_(other.height_), pixels_(std::move(other.pixels_)) {
+    Bitmap(Bitmap&& other) noexcept : width_(other.width_), height_(other.height_), pixels_(std::move(other.pixels_)) {
         other.width_ = other.height_ = 0;
     }
     Bitmap& operator=(Bitmap&& other) noexcept {
-        width_ = other.width_; height_ = other.height_; pixels_ = std::move(other.pixels_);
+        width_ = other.width_;
+        height_ = other.height_;
+        pixels_ = std::move(other.pixels_);
         other.width_ = other.height_ = 0;
         return *this;
     }
@@ -59,7 +64,9 @@ public:
     }
     void setPixel(int x, int y, Rgb c) {
         std::uint8_t* p = row(y) + 3 * static_cast<std::size_t>(x);
-        p[0] = c.r; p[1] = c.g; p[2] = c.b;
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
     }
     void fill(Rgb c) {
         if (empty()) return;

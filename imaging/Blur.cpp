@@ -34,8 +34,8 @@ std::vector<std::uint32_t> gaussianWeights(double sigma, int& radius) {
 
 // acc = sum over taps of weight * row, for n bytes; result in 8 fractional bits (value * 256).
 KX_VECTOR_CLONES
-void verticalTaps(const std::uint8_t* const* rows, const std::uint32_t* weights, int taps,
-                  std::uint32_t* acc, std::uint16_t* out, std::size_t n) {
+void verticalTaps(const std::uint8_t* const* rows, const std::uint32_t* weights, int taps, std::uint32_t* acc,
+                  std::uint16_t* out, std::size_t n) {
     std::fill(acc, acc + n, 1u << 5);
     for (int k = 0; k < taps; ++k) {
         const std::uint8_t* r = rows[k];
@@ -47,8 +47,8 @@ void verticalTaps(const std::uint8_t* const* rows, const std::uint32_t* weights,
 
 // out[i] = sum over taps of weight * padded[i + 3k], from value * 256 back to bytes.
 KX_VECTOR_CLONES
-void horizontalTaps(const std::uint16_t* padded, const std::uint32_t* weights, int taps,
-                    std::uint32_t* acc, std::uint8_t* out, std::size_t n) {
+void horizontalTaps(const std::uint16_t* padded, const std::uint32_t* weights, int taps, std::uint32_t* acc,
+                    std::uint8_t* out, std::size_t n) {
     std::fill(acc, acc + n, 1u << 21);
     for (int k = 0; k < taps; ++k) {
         const std::uint16_t* r = padded + 3 * static_cast<std::size_t>(k);
@@ -93,8 +93,8 @@ std::vector<int> boxRadiiForGaussian(double sigma) {
     int lower = static_cast<int>(std::floor(ideal));
     if (lower % 2 == 0) --lower;
     const int upper = lower + 2;
-    const double m = (12.0 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) /
-                     (-4.0 * lower - 4.0);
+    const double m =
+        (12.0 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4.0);
     const int smaller = static_cast<int>(std::lround(m));
     std::vector<int> radii;
     for (int i = 0; i < passes; ++i) radii.push_back(((i < smaller ? lower : upper) - 1) / 2);
@@ -105,7 +105,9 @@ std::vector<int> boxRadiiForGaussian(double sigma) {
 void boxPass(const std::uint8_t* in, std::uint8_t* out, int n, std::size_t step, int radius) {
     const std::uint32_t width = 2 * static_cast<std::uint32_t>(radius) + 1;
     const std::uint32_t inverse = static_cast<std::uint32_t>(((1u << 23) + width / 2) / width);
-    auto at = [&](int i) { return static_cast<std::uint32_t>(in[static_cast<std::size_t>(std::clamp(i, 0, n - 1)) * step]); };
+    auto at = [&](int i) {
+        return static_cast<std::uint32_t>(in[static_cast<std::size_t>(std::clamp(i, 0, n - 1)) * step]);
+    };
     std::uint32_t sum = 0;
     for (int k = -radius; k <= radius; ++k) sum += at(k);
     for (int i = 0; i < n; ++i) {

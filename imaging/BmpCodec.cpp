@@ -14,7 +14,8 @@ namespace imaging {
 namespace {
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
-    return std::uint32_t(static_cast<unsigned char>(s[at])) | std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 8 |
+    return std::uint32_t(static_cast<unsigned char>(s[at])) |
+           std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 8 |
            std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 16 |
            std::uint32_t(static_cast<unsigned char>(s[at + 3])) << 24;
 }
@@ -122,7 +123,9 @@ DecodedImage readBmp(const std::string& path) {
             if (x < w && y < h) {
                 Rgb c = palette[static_cast<std::size_t>(index)];
                 std::uint8_t* p = outRow(y) + 3 * static_cast<std::size_t>(x);
-                p[0] = c.r; p[1] = c.g; p[2] = c.b;
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
             }
             ++x;
         };
@@ -136,7 +139,8 @@ DecodedImage readBmp(const std::string& path) {
                 for (unsigned i = 0; i < count; ++i)
                     put(four ? static_cast<int>((i & 1) ? (value & 0x0F) : (value >> 4)) : static_cast<int>(value));
             } else if (value == 0) {
-                x = 0; ++y;
+                x = 0;
+                ++y;
             } else if (value == 1) {
                 break;
             } else if (value == 2) {
@@ -162,33 +166,48 @@ DecodedImage readBmp(const std::string& path) {
     if (compression == 3 || compression == 6) {
         for (int i = 0; i < 3; ++i) fields[i] = Field(masks[i]);
     } else if (bpp == 16) {
-        fields[0] = Field(0x7C00); fields[1] = Field(0x03E0); fields[2] = Field(0x001F);
+        fields[0] = Field(0x7C00);
+        fields[1] = Field(0x03E0);
+        fields[2] = Field(0x001F);
     } else if (bpp == 32) {
-        fields[0] = Field(0x00FF0000); fields[1] = Field(0x0000FF00); fields[2] = Field(0x000000FF);
+        fields[0] = Field(0x00FF0000);
+        fields[1] = Field(0x0000FF00);
+        fields[2] = Field(0x000000FF);
     }
     for (int row = 0; row < h; ++row) {
-        const auto* in = reinterpret_cast<const unsigned char*>(data.data()) + offBits + stride * static_cast<std::size_t>(row);
+        const auto* in =
+            reinterpret_cast<const unsigned char*>(data.data()) + offBits + stride * static_cast<std::size_t>(row);
         std::uint8_t* out = outRow(row);
         for (int x = 0; x < w; ++x, out += 3) {
             Rgb c;
             switch (bpp) {
-            case 1: c = palette[(in[x >> 3] >> (7 - (x & 7))) & 1]; break;
-            case 4: c = palette[(x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4)]; break;
-            case 8: c = palette[in[x]]; break;
-            case 24: c = {in[3 * x + 2], in[3 * x + 1], in[3 * x]}; break;
-            case 16: {
-                std::uint32_t v = std::uint32_t(in[2 * x]) | std::uint32_t(in[2 * x + 1]) << 8;
-                c = {fields[0].get(v), fields[1].get(v), fields[2].get(v)};
-                break;
+                case 1:
+                    c = palette[(in[x >> 3] >> (7 - (x & 7))) & 1];
+                    break;
+                case 4:
+                    c = palette[(x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4)];
+                    break;
+                case 8:
+                    c = palette[in[x]];
+                    break;
+                case 24:
+                    c = {in[3 * x + 2], in[3 * x + 1], in[3 * x]};
+                    break;
+                case 16: {
+                    std::uint32_t v = std::uint32_t(in[2 * x]) | std::uint32_t(in[2 * x + 1]) << 8;
+                    c = {fields[0].get(v), fields[1].get(v), fields[2].get(v)};
+                    break;
+                }
+                default: {
+                    const unsigned char* p = in + 4 * x;
+                    std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                      std::uint32_t(p[3]) << 24;
+                    c = {fields[0].get(v), fields[1].get(v), fields[2].get(v)};
+                }
             }
-            default: {
-                const unsigned char* p = in + 4 * x;
-                std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                  std::uint32_t(p[3]) << 24;
-                c = {fields[0].get(v), fields[1].get(v), fields[2].get(v)};
-            }
-            }
-            out[0] = c.r; out[1] = c.g; out[2] = c.b;
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
         }
     }
     return result;
@@ -200,13 +219,20 @@ void writeBmp(std::FILE* out, const Bitmap& bitmap, int dpiX, int dpiY, const st
     const std::uint64_t imageSize = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(bitmap.height());
     if (imageSize + 54 > 0xFFFFFFFFull) throw EInOutError("The picture is too large for a BMP file: \"" + name + "\"");
     std::string header(54, '\0');
-    auto put16 = [&](std::size_t at, std::uint32_t v) { header[at] = static_cast<char>(v); header[at + 1] = static_cast<char>(v >> 8); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        header[at] = static_cast<char>(v);
+        header[at + 1] = static_cast<char>(v >> 8);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
     // Pixels per metre; a resolution beyond a million dots per inch is stored as that.
     auto ppm = [](int dpi) {
         return static_cast<std::uint32_t>((dpi > 0 ? std::min(dpi, 1000000) : 72) / 0.0254 + 0.5);
     };
-    header[0] = 'B'; header[1] = 'M';
+    header[0] = 'B';
+    header[1] = 'M';
     put32(2, static_cast<std::uint32_t>(imageSize + 54));
     put32(10, 54);
     put32(14, 40);

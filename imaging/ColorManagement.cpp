@@ -14,7 +14,9 @@ std::atomic<bool> g_iccOnLoad{false};
 std::atomic<bool> g_cmykProfile{true};
 
 struct ProfileCloser {
-    void operator()(void* p) const { if (p) cmsCloseProfile(p); }
+    void operator()(void* p) const {
+        if (p) cmsCloseProfile(p);
+    }
 };
 using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
 
@@ -33,10 +35,18 @@ void silenceLcms() {
 
 } // namespace
 
-void setIccConversionOnLoad(bool on) { g_iccOnLoad = on; }
-bool iccConversionOnLoad() { return g_iccOnLoad; }
-void setCmykProfileConversion(bool on) { g_cmykProfile = on; }
-bool cmykProfileConversion() { return g_cmykProfile; }
+void setIccConversionOnLoad(bool on) {
+    g_iccOnLoad = on;
+}
+bool iccConversionOnLoad() {
+    return g_iccOnLoad;
+}
+void setCmykProfileConversion(bool on) {
+    g_cmykProfile = on;
+}
+bool cmykProfileConversion() {
+    return g_cmykProfile;
+}
 
 std::string iccColorSpace(const std::string& profile) {
     if (profile.size() < 132 || profile.compare(36, 4, "acsp") != 0) return "";
@@ -49,8 +59,8 @@ bool convertRgbToSrgb(Bitmap& bitmap, const std::string& profile) {
     ProfilePtr source = openProfile(profile);
     if (!source) return false;
     ProfilePtr srgb(cmsCreate_sRGBProfile());
-    cmsHTRANSFORM transform = cmsCreateTransform(source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8,
-                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!transform) return false;
     const int height = bitmap.height();
     const int width = bitmap.width();
@@ -73,8 +83,7 @@ CmykConverter::CmykConverter(const std::string& profile, bool inverted) : invert
     if (!source) return;
     ProfilePtr srgb(cmsCreate_sRGBProfile());
     cmsUInt32Number format = inverted ? (TYPE_CMYK_8 | FLAVOR_SH(1)) : TYPE_CMYK_8;
-    transform_ = cmsCreateTransform(source.get(), format, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                    cmsFLAGS_NOCACHE);
+    transform_ = cmsCreateTransform(source.get(), format, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
 }
 
 CmykConverter::~CmykConverter() {
@@ -88,7 +97,12 @@ void CmykConverter::convertRow(const std::uint8_t* cmyk, std::uint8_t* rgb, int 
     }
     for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
         int c = cmyk[0], m = cmyk[1], ye = cmyk[2], k = cmyk[3];
-        if (inverted_) { c = 255 - c; m = 255 - m; ye = 255 - ye; k = 255 - k; }
+        if (inverted_) {
+            c = 255 - c;
+            m = 255 - m;
+            ye = 255 - ye;
+            k = 255 - k;
+        }
         rgb[0] = static_cast<std::uint8_t>((255 - c) * (255 - k) / 255);
         rgb[1] = static_cast<std::uint8_t>((255 - m) * (255 - k) / 255);
         rgb[2] = static_cast<std::uint8_t>((255 - ye) * (255 - k) / 255);

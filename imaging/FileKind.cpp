@@ -28,10 +28,13 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+
 private:
     int fd_;
 };
@@ -41,14 +44,13 @@ bool startsWith(const std::uint8_t* p, std::size_t n, const char* magic, std::si
 }
 
 std::uint16_t get16(const std::uint8_t* p, bool little) {
-    return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8)
-                  : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+    return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 std::uint32_t get32(const std::uint8_t* p, bool little) {
     return little ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                      std::uint32_t(p[3]) << 24)
-                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                     std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]));
+                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                     std::uint32_t(p[3]));
 }
 
 // A classic TIFF whose first directory carries the DNG version tag is a
@@ -60,8 +62,7 @@ bool tiffHasDngTag(int fd, const std::uint8_t* head, bool little) {
     unsigned count = get16(countBytes, little);
     if (count == 0 || count > 1000) return false;
     std::vector<std::uint8_t> entries(count * 12u);
-    if (::pread(fd, entries.data(), entries.size(), ifd + 2) != static_cast<ssize_t>(entries.size()))
-        return false;
+    if (::pread(fd, entries.data(), entries.size(), ifd + 2) != static_cast<ssize_t>(entries.size())) return false;
     for (unsigned i = 0; i < count; ++i)
         if (get16(&entries[i * 12u], little) == 50706) return true;
     return false;
@@ -69,8 +70,8 @@ bool tiffHasDngTag(int fd, const std::uint8_t* head, bool little) {
 
 int kindOfTiff(int fd, const std::uint8_t* p, std::size_t n) {
     bool little = p[0] == 'I';
-    if (get16(p + 2, little) == 43) return kindTiff;                  // BigTIFF
-    if (little && n >= 10 && p[8] == 'C' && p[9] == 'R') return kindCameraRaw;  // Canon CR2
+    if (get16(p + 2, little) == 43) return kindTiff;                           // BigTIFF
+    if (little && n >= 10 && p[8] == 'C' && p[9] == 'R') return kindCameraRaw; // Canon CR2
     if (tiffHasDngTag(fd, p, little)) return kindCameraRaw;
     return kindTiff;
 }
@@ -80,37 +81,34 @@ int kindOfContent(int fd, const std::uint8_t* p, std::size_t n) {
     if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return kindJpeg;
     if (startsWith(p, n, "\x89PNG\r\n\x1a\n", 8)) return kindPng;
     if (startsWith(p, n, "GIF87a", 6) || startsWith(p, n, "GIF89a", 6)) return kindGif;
-    if (n >= 8 && (startsWith(p, n, "II*\0", 4) || startsWith(p, n, "MM\0*", 4) ||
-                   startsWith(p, n, "II+\0", 4) || startsWith(p, n, "MM\0+", 4)))
+    if (n >= 8 && (startsWith(p, n, "II*\0", 4) || startsWith(p, n, "MM\0*", 4) || startsWith(p, n, "II+\0", 4) ||
+                   startsWith(p, n, "MM\0+", 4)))
         return kindOfTiff(fd, p, n);
     // Raw formats that are not plain TIFF.
     if (startsWith(p, n, "IIRO", 4) || startsWith(p, n, "IIRS", 4) || startsWith(p, n, "MMOR", 4) ||
         startsWith(p, n, "IIU\0", 4))
-        return kindCameraRaw;                                          // Olympus, Panasonic
+        return kindCameraRaw; // Olympus, Panasonic
     if (n >= 14 && startsWith(p, n, "II", 2) && std::memcmp(p + 6, "HEAPCCDR", 8) == 0)
-        return kindCameraRaw;                                          // Canon CRW
-    if (startsWith(p, n, "FUJIFILMCCD-RAW", 15) || startsWith(p, n, "\0MRM", 4) ||
-        startsWith(p, n, "FOVb", 4))
-        return kindCameraRaw;                                          // Fuji, Minolta, Sigma
+        return kindCameraRaw; // Canon CRW
+    if (startsWith(p, n, "FUJIFILMCCD-RAW", 15) || startsWith(p, n, "\0MRM", 4) || startsWith(p, n, "FOVb", 4))
+        return kindCameraRaw; // Fuji, Minolta, Sigma
     if (n >= 26 && p[0] == 'B' && p[1] == 'M') {
         std::uint32_t dib = get32(p + 14, true);
-        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124)
-            return kindBmp;
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124) return kindBmp;
     }
     if (n >= 6 && startsWith(p, n, "8BPS", 4) && get16(p + 4, false) == 1) return kindPsd;
     if (n >= 12 && startsWith(p, n, "RIFF", 4) && std::memcmp(p + 8, "AVI ", 4) == 0) return kindAvi;
-    if (startsWith(p, n, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16))
-        return kindWmv;
+    if (startsWith(p, n, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return kindWmv;
     if (startsWith(p, n, "\0\0\x01\xBA", 4) || startsWith(p, n, "\0\0\x01\xB3", 4)) return kindMpeg;
     if (n >= 12 && std::memcmp(p + 4, "ftyp", 4) == 0) {
         std::string brand(reinterpret_cast<const char*>(p + 8), 4);
-        if (brand == "crx ") return kindCameraRaw;                     // Canon CR3
-        static const std::set<std::string> video = {"isom", "iso2", "mp41", "mp42", "qt  ",
-                                                    "M4V ", "M4VP", "3gp4", "3gp5", "3g2a", "avc1", "dash"};
+        if (brand == "crx ") return kindCameraRaw; // Canon CR3
+        static const std::set<std::string> video = {"isom", "iso2", "mp41", "mp42", "qt  ", "M4V ",
+                                                    "M4VP", "3gp4", "3gp5", "3g2a", "avc1", "dash"};
         if (video.count(brand)) return kindMpeg;
         return kindUnknown;
     }
-    if (n >= 376 && p[0] == 0x47 && p[188] == 0x47 && p[376] == 0x47) return kindMpeg;  // transport stream
+    if (n >= 376 && p[0] == 0x47 && p[188] == 0x47 && p[376] == 0x47) return kindMpeg; // transport stream
     if (startsWith(p, n, "%!", 2) || startsWith(p, n, "\xC5\xD0\xD3\xC6", 4)) return kindPostScript;
     // A PDF header may follow some bytes of junk within the first kilobyte.
     std::size_t limit = std::min<std::size_t>(n, 1024);
@@ -139,14 +137,16 @@ std::vector<BuiltinFormat>& builtinFormats() {
 }
 
 struct DlCloser {
-    void operator()(void* handle) const { if (handle) ::dlclose(handle); }
+    void operator()(void* handle) const {
+        if (handle) ::dlclose(handle);
+    }
 };
 
 struct Plugin {
-    std::string fileName;   // as registered
+    std::string fileName; // as registered
     std::unique_ptr<void, DlCloser> handle;
     decltype(&kxplugin_read_rgb8) read = nullptr;
-    std::vector<std::pair<int, PluginFormat>> formats;  // (module's index, format)
+    std::vector<std::pair<int, PluginFormat>> formats; // (module's index, format)
 };
 
 std::vector<Plugin>& plugins() {
@@ -245,8 +245,7 @@ bool hasBuiltinReader(int kind) {
 
 void removeFileFormat(int kind) {
     auto& table = builtinFormats();
-    table.erase(std::remove_if(table.begin(), table.end(),
-                               [kind](const BuiltinFormat& f) { return f.kind == kind; }),
+    table.erase(std::remove_if(table.begin(), table.end(), [kind](const BuiltinFormat& f) { return f.kind == kind; }),
                 table.end());
 }
 
@@ -260,12 +259,10 @@ bool registerPlugin(const std::string& fileName) {
     plugin.handle.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!plugin.handle) return false;
     void* h = plugin.handle.get();
-    auto version = reinterpret_cast<decltype(&kxplugin_interface_version)>(
-        ::dlsym(h, "kxplugin_interface_version"));
+    auto version = reinterpret_cast<decltype(&kxplugin_interface_version)>(::dlsym(h, "kxplugin_interface_version"));
     auto count = reinterpret_cast<decltype(&kxplugin_format_count)>(::dlsym(h, "kxplugin_format_count"));
     auto name = reinterpret_cast<decltype(&kxplugin_format_name)>(::dlsym(h, "kxplugin_format_name"));
-    auto exts = reinterpret_cast<decltype(&kxplugin_format_extensions)>(
-        ::dlsym(h, "kxplugin_format_extensions"));
+    auto exts = reinterpret_cast<decltype(&kxplugin_format_extensions)>(::dlsym(h, "kxplugin_format_extensions"));
     plugin.read = reinterpret_cast<decltype(&kxplugin_read_rgb8)>(::dlsym(h, "kxplugin_read_rgb8"));
     if (!version || !count || !name || !exts || !plugin.read) return false;
     if (version() != KXPLUGIN_INTERFACE_VERSION) return false;
@@ -292,9 +289,13 @@ std::vector<PluginFormat> pluginFormats() {
     return out;
 }
 
-void unregisterPlugins() { plugins().clear(); }
+void unregisterPlugins() {
+    plugins().clear();
+}
 
-bool isPluginKind(int kind) { return pluginForKind(kind, nullptr) != nullptr; }
+bool isPluginKind(int kind) {
+    return pluginForKind(kind, nullptr) != nullptr;
+}
 
 Bitmap readWithPlugin(int kind, const std::string& path, bool cameraWhiteBalance) {
     int index = 0;
@@ -319,8 +320,8 @@ Bitmap readWithPlugin(int kind, const std::string& path, bool cameraWhiteBalance
         return c->bitmap.data();
     };
     std::array<char, 512> error{};
-    int rc = plugin->read(index, path.c_str(), cameraWhiteBalance ? 1 : 0, allocate, &context,
-                          error.data(), error.size());
+    int rc =
+        plugin->read(index, path.c_str(), cameraWhiteBalance ? 1 : 0, allocate, &context, error.data(), error.size());
     error.back() = '\0';
     if (rc != 0 || context.bitmap.empty()) {
         std::string reason = error[0] ? std::string(error.data()) : std::string("cannot be decoded");

@@ -35,10 +35,15 @@ inline constexpr int kindFirstPlugin = 4096;
 // MPEG).
 constexpr bool isPictureKind(int kind) {
     switch (kind) {
-    case kindUnknown: case kindAvi: case kindPostScript: case kindPdf: case kindWmv: case kindMpeg:
-        return false;
-    default:
-        return true;
+        case kindUnknown:
+        case kindAvi:
+        case kindPostScript:
+        case kindPdf:
+        case kindWmv:
+        case kindMpeg:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -65,9 +70,9 @@ void removeFileFormat(int kind);
 
 // One format that a registered plug-in declares.
 struct PluginFormat {
-    int kind = 0;                          // 4096 and up
-    std::string name;                      // the plug-in's name of the format
-    std::vector<std::string> extensions;   // lower case, without dots
+    int kind = 0;                        // 4096 and up
+    std::string name;                    // the plug-in's name of the format
+    std::vector<std::string> extensions; // lower case, without dots
 };
 
 // Loads a reader plug-in and adds its formats to the process-wide table.

@@ -57,8 +57,7 @@ DecodedImage readGif(const std::string& path) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(g, &code, &block) == GIF_ERROR) throw fail(lastError());
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1))
-                transparent = block[4];
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
             while (block) {
                 if (DGifGetExtensionNext(g, &block) == GIF_ERROR) throw fail(lastError());
             }
@@ -107,7 +106,9 @@ DecodedImage readGif(const std::string& path) {
                     if (index == transparent || index >= map->ColorCount) continue;
                     const GifColorType& c = map->Colors[index];
                     std::uint8_t* p = out + 3 * static_cast<std::size_t>(sx);
-                    p[0] = c.Red; p[1] = c.Green; p[2] = c.Blue;
+                    p[0] = c.Red;
+                    p[1] = c.Green;
+                    p[2] = c.Blue;
                 }
             }
             return result;

@@ -30,8 +30,7 @@ Histogram computeHistogram(const Bitmap& bitmap) {
     return total;
 }
 
-void applyLookupTables(Bitmap& bitmap, const LookupTable& red, const LookupTable& green,
-                       const LookupTable& blue) {
+void applyLookupTables(Bitmap& bitmap, const LookupTable& red, const LookupTable& green, const LookupTable& blue) {
     const int w = bitmap.width(), h = bitmap.height();
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {

@@ -18,12 +18,13 @@ struct Histogram {
     std::array<std::uint32_t, 256> gray{};
 };
 
-inline int grayLevel(int r, int g, int b) { return (21 * r + 71 * g + 8 * b) / 100; }
+inline int grayLevel(int r, int g, int b) {
+    return (21 * r + 71 * g + 8 * b) / 100;
+}
 
 Histogram computeHistogram(const Bitmap& bitmap);
 
 // Maps the red, green and blue channel of every pixel through its table, in place.
-void applyLookupTables(Bitmap& bitmap, const LookupTable& red, const LookupTable& green,
-                       const LookupTable& blue);
+void applyLookupTables(Bitmap& bitmap, const LookupTable& red, const LookupTable& green, const LookupTable& blue);
 
 } // namespace imaging

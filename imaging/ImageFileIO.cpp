@@ -24,7 +24,9 @@ namespace imaging {
 
 namespace {
 
-bool isBuiltinReadable(int kind) { return kind != kindUnknown && hasBuiltinReader(kind); }
+bool isBuiltinReadable(int kind) {
+    return kind != kindUnknown && hasBuiltinReader(kind);
+}
 
 // Which reader serves the file: the one that the lower-cased extension selects
 // (a built-in format or a plug-in's); only where the extension selects none,
@@ -42,8 +44,7 @@ int readerKind(const std::string& path) {
 // device, whose opening or reading might never end.
 void checkReadable(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Is a directory");
     if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -70,18 +71,29 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings) {
     FileMetadata meta;
     bool orientationDone = false;
     switch (kind) {
-    case kindJpeg: decoded = readJpeg(path, cmykProfileConversion()); break;
-    case kindTiff: decoded = readTiff(path, cmykProfileConversion()); break;
-    case kindPng: decoded = readPng(path); break;
-    case kindGif: decoded = readGif(path); break;
-    case kindBmp: decoded = readBmp(path); break;
-    case kindPsd: decoded = readPsd(path, cmykProfileConversion()); break;
-    default:
-        if (!isPluginKind(kind))
-            throw EInOutError("The file \"" + path + "\" is not a picture of a known format");
-        decoded.bitmap = readWithPlugin(kind, path, settings.rawCameraWhiteBalance);
-        orientationDone = true;   // the raw decoder turns the picture itself
-        break;
+        case kindJpeg:
+            decoded = readJpeg(path, cmykProfileConversion());
+            break;
+        case kindTiff:
+            decoded = readTiff(path, cmykProfileConversion());
+            break;
+        case kindPng:
+            decoded = readPng(path);
+            break;
+        case kindGif:
+            decoded = readGif(path);
+            break;
+        case kindBmp:
+            decoded = readBmp(path);
+            break;
+        case kindPsd:
+            decoded = readPsd(path, cmykProfileConversion());
+            break;
+        default:
+            if (!isPluginKind(kind)) throw EInOutError("The file \"" + path + "\" is not a picture of a known format");
+            decoded.bitmap = readWithPlugin(kind, path, settings.rawCameraWhiteBalance);
+            orientationDone = true; // the raw decoder turns the picture itself
+            break;
     }
     if (kind == kindPng || kind == kindGif || kind == kindBmp) {
         meta = metadataFromExifBlock(decoded.exif);
@@ -127,26 +139,26 @@ void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bi
     EmbeddedMetadata meta = embedded(params);
     AtomicFile file(path);
     switch (format) {
-    case FileFormat::Jpeg: {
-        meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, 65527);
-        JpegSettings settings{params.jpegQuality, params.jpegOptimalHuffman, params.jpegProgressive};
-        writeJpeg(file.stream(), bitmap, settings, meta, path);
-        break;
-    }
-    case FileFormat::Tiff:
-        file.closeStream();
-        writeTiff(file.tempPath(), bitmap, params.tiffCompression, meta, path);
-        storeTiffExif(file.tempPath(), params);
-        break;
-    case FileFormat::Png:
-        meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), false, 0x7FFFFFFF);
-        writePng(file.stream(), bitmap, meta, path);
-        break;
-    case FileFormat::Bmp:
-        writeBmp(file.stream(), bitmap, meta.dpiX, meta.dpiY, path);
-        break;
-    case FileFormat::Psd:
-        break;
+        case FileFormat::Jpeg: {
+            meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, 65527);
+            JpegSettings settings{params.jpegQuality, params.jpegOptimalHuffman, params.jpegProgressive};
+            writeJpeg(file.stream(), bitmap, settings, meta, path);
+            break;
+        }
+        case FileFormat::Tiff:
+            file.closeStream();
+            writeTiff(file.tempPath(), bitmap, params.tiffCompression, meta, path);
+            storeTiffExif(file.tempPath(), params);
+            break;
+        case FileFormat::Png:
+            meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), false, 0x7FFFFFFF);
+            writePng(file.stream(), bitmap, meta, path);
+            break;
+        case FileFormat::Bmp:
+            writeBmp(file.stream(), bitmap, meta.dpiX, meta.dpiY, path);
+            break;
+        case FileFormat::Psd:
+            break;
     }
     file.commit();
 }

@@ -22,8 +22,7 @@ struct LoadedImage {
 LoadedImage readImageFile(const std::string& path, const IOParams& settings);
 
 // Writes one bitmap in a single-picture format (not Psd).
-void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bitmap,
-                    const IOParams& params);
+void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bitmap, const IOParams& params);
 
 // Writes every layer of the view as a layered PSD file.
 void writePsdFile(const std::string& path, const ImageView& view);

@@ -38,7 +38,10 @@ void ImageView::removeLayer(int index) {
 }
 
 void ImageView::copyLayer(int from, int to) {
-    if (from == to) { layer(from); return; }
+    if (from == to) {
+        layer(from);
+        return;
+    }
     Layer copy = layer(from);
     layer(to) = std::move(copy);
 }

@@ -40,7 +40,7 @@ struct IOParams {
     // was converted away on load is not kept.
     std::string iccProfile;
 
-    int jpegQuality = 80;             // 1..100
+    int jpegQuality = 80; // 1..100
     bool jpegOptimalHuffman = false;
     bool jpegProgressive = false;
     TiffCompression tiffCompression = TiffCompression::None;

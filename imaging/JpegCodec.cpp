@@ -37,16 +37,16 @@ void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-        (*cinfo->err->format_message)(cinfo, err->message);
-        std::longjmp(err->jump, 1);
-    default:
-        break;
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+            (*cinfo->err->format_message)(cinfo, err->message);
+            std::longjmp(err->jump, 1);
+        default:
+            break;
     }
 }
 
@@ -71,7 +71,9 @@ void initErrors(ErrorManager& err) {
 }
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 
 int densityToDpi(int unit, int density) {
@@ -184,8 +186,8 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     return result;
 }
 
-void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& settings,
-               const EmbeddedMetadata& metadata, const std::string& name) {
+void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& settings, const EmbeddedMetadata& metadata,
+               const std::string& name) {
     if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
     jpeg_compress_struct cinfo;
     ErrorManager err;

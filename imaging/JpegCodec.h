@@ -23,8 +23,8 @@ struct JpegSettings {
 
 // Encodes the bitmap into `out` with the metadata segments (EXIF, XMP, ICC,
 // IPTC) after the JFIF header. `name` is used in error messages.
-void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& settings,
-               const EmbeddedMetadata& metadata, const std::string& name);
+void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& settings, const EmbeddedMetadata& metadata,
+               const std::string& name);
 
 // Encodes a bitmap into JPEG bytes in memory without metadata.
 std::string encodeJpegToMemory(const Bitmap& bitmap, int quality);

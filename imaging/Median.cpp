@@ -38,8 +38,7 @@ MedianNetwork makeMedianNetwork() {
         for (int k = p; k >= 1; k >>= 1)
             for (int j = k % p; j + k < n; j += 2 * k)
                 for (int i = 0; i < std::min(k, n - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
-                        comparators.emplace_back(i + j, i + j + k);
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) comparators.emplace_back(i + j, i + j + k);
 
     constexpr int kZero = -1, kFull = -2;
     std::array<int, n> wire{};
@@ -53,7 +52,10 @@ MedianNetwork makeMedianNetwork() {
     for (auto [i, j] : comparators) {
         const int x = wire[i], y = wire[j];
         if (x == kZero || y == kFull) continue; // already in order
-        if (y == kZero || x == kFull) { std::swap(wire[i], wire[j]); continue; }
+        if (y == kZero || x == kFull) {
+            std::swap(wire[i], wire[j]);
+            continue;
+        }
         const auto lo = static_cast<std::uint16_t>(next++), hi = static_cast<std::uint16_t>(next++);
         all.push_back({MedianNetwork::Both, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), lo, hi});
         wire[i] = lo;
@@ -138,8 +140,7 @@ void medianFilter(Bitmap& bitmap, int strength) {
                 for (int c = 0; c < 3; ++c) {
                     for (int dy = 0; dy < kWindow; ++dy) {
                         const std::uint8_t* src = planes[c].row(y + dy) + x0;
-                        for (int dx = 0; dx < kWindow; ++dx)
-                            std::memcpy(value(dy * kWindow + dx), src + dx, kBlock);
+                        for (int dx = 0; dx < kWindow; ++dx) std::memcpy(value(dy * kWindow + dx), src + dx, kBlock);
                     }
                     for (const auto& op : net.ops) {
                         const std::uint8_t* __restrict pa = value(op.a);
@@ -147,19 +148,19 @@ void medianFilter(Bitmap& bitmap, int strength) {
                         std::uint8_t* __restrict lo = value(op.lo);
                         std::uint8_t* __restrict hi = value(op.hi);
                         switch (op.kind) {
-                        case MedianNetwork::Both:
-                            for (int k = 0; k < kBlock; ++k) {
-                                const std::uint8_t va = pa[k], vb = pb[k];
-                                lo[k] = std::min(va, vb);
-                                hi[k] = std::max(va, vb);
-                            }
-                            break;
-                        case MedianNetwork::MinOnly:
-                            for (int k = 0; k < kBlock; ++k) lo[k] = std::min(pa[k], pb[k]);
-                            break;
-                        case MedianNetwork::MaxOnly:
-                            for (int k = 0; k < kBlock; ++k) hi[k] = std::max(pa[k], pb[k]);
-                            break;
+                            case MedianNetwork::Both:
+                                for (int k = 0; k < kBlock; ++k) {
+                                    const std::uint8_t va = pa[k], vb = pb[k];
+                                    lo[k] = std::min(va, vb);
+                                    hi[k] = std::max(va, vb);
+                                }
+                                break;
+                            case MedianNetwork::MinOnly:
+                                for (int k = 0; k < kBlock; ++k) lo[k] = std::min(pa[k], pb[k]);
+                                break;
+                            case MedianNetwork::MaxOnly:
+                                for (int k = 0; k < kBlock; ++k) hi[k] = std::max(pa[k], pb[k]);
+                                break;
                         }
                     }
                     std::memcpy(median[c].data(), value(net.result), kBlock);
@@ -168,8 +169,8 @@ void medianFilter(Bitmap& bitmap, int strength) {
                 const int n = std::min(kBlock, w - x0);
                 std::uint8_t* p = out + 3 * static_cast<std::size_t>(x0);
                 for (int k = 0; k < n; ++k, p += 3) {
-                    const int d = std::max({std::abs(p[0] - median[0][k]), std::abs(p[1] - median[1][k]),
-                                            std::abs(p[2] - median[2][k])});
+                    const int d = std::max(
+                        {std::abs(p[0] - median[0][k]), std::abs(p[1] - median[1][k]), std::abs(p[2] - median[2][k])});
                     if (d > threshold) {
                         p[0] = median[0][k];
                         p[1] = median[1][k];

@@ -27,19 +27,17 @@ void initExiv2() {
 // carry other metadata; they are not part of the EXIF data that travels.
 bool isTiffStructureTag(std::uint16_t tag) {
     static const std::set<std::uint16_t> tags = {
-        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A,
-        0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122, 0x0123, 0x0124, 0x0125,
-        0x013D, 0x0140, 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x014C, 0x0152, 0x0153, 0x0154,
-        0x0155, 0x0156, 0x015B, 0x0200, 0x0201, 0x0202, 0x0203, 0x0205, 0x0206, 0x0207, 0x0208,
-        0x0209, 0x0212, 0x02BC, 0x83BB, 0x8649, 0x8773, 0x935C};
+        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A, 0x0111, 0x0115,
+        0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122, 0x0123, 0x0124, 0x0125, 0x013D, 0x0140, 0x0142, 0x0143,
+        0x0144, 0x0145, 0x014A, 0x014C, 0x0152, 0x0153, 0x0154, 0x0155, 0x0156, 0x015B, 0x0200, 0x0201, 0x0202,
+        0x0203, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209, 0x0212, 0x02BC, 0x83BB, 0x8649, 0x8773, 0x935C};
     return tags.count(tag) != 0;
 }
 
 bool keepDatum(const Exiv2::Exifdatum& d) {
     const std::string group = d.groupName();
     if (group == "Image") return !isTiffStructureTag(d.tag());
-    if (group.rfind("SubImage", 0) == 0 || group.rfind("Image", 0) == 0 || group == "Thumbnail")
-        return false;
+    if (group.rfind("SubImage", 0) == 0 || group.rfind("Image", 0) == 0 || group == "Thumbnail") return false;
     return true;
 }
 
@@ -75,7 +73,7 @@ int rationalDpi(const Exiv2::ExifData& data, const char* key, long unit) {
     if (r.second == 0 || r.first <= 0) return 0;
     double v = static_cast<double>(r.first) / r.second;
     if (unit == 3) v *= 2.54;
-    if (!(v > 0) || v > 1e6) return 0;   // not a resolution that any picture has
+    if (!(v > 0) || v > 1e6) return 0; // not a resolution that any picture has
     return static_cast<int>(v + 0.5);
 }
 
@@ -95,12 +93,13 @@ FileMetadata fromExifData(Exiv2::ExifData data) {
             Exiv2::DataBuf buf = thumb.copy();
             if (buf.size_ > 0) m.exifThumbnail.assign(reinterpret_cast<const char*>(buf.pData_), buf.size_);
         }
-    } catch (const Exiv2::AnyError&) {
-    }
+    } catch (const Exiv2::AnyError&) {}
     Exiv2::ExifThumb(data).erase();
     for (auto it = data.begin(); it != data.end();) {
-        if (keepDatum(*it)) ++it;
-        else it = data.erase(it);
+        if (keepDatum(*it))
+            ++it;
+        else
+            it = data.erase(it);
     }
     try {
         m.exif = encodeExif(data);
@@ -114,12 +113,12 @@ FileMetadata fromExifData(Exiv2::ExifData data) {
 
 struct Segment {
     unsigned char marker = 0;
-    std::string payload;   // without the marker and the length
+    std::string payload; // without the marker and the length
 };
 
 struct ParsedJpeg {
-    std::vector<Segment> head;   // the segments between SOI and SOS
-    std::string rest;            // from the SOS marker to the end
+    std::vector<Segment> head; // the segments between SOI and SOS
+    std::string rest;          // from the SOS marker to the end
     int width = 0;
     int height = 0;
 };
@@ -183,7 +182,9 @@ std::string assembleJpeg(const ParsedJpeg& jpeg) {
 const std::string kExifHeader("Exif\0\0", 6);
 const std::string kPhotoshopHeader("Photoshop 3.0\0", 14);
 
-bool isExifSegment(const Segment& s) { return s.marker == 0xE1 && s.payload.rfind(kExifHeader, 0) == 0; }
+bool isExifSegment(const Segment& s) {
+    return s.marker == 0xE1 && s.payload.rfind(kExifHeader, 0) == 0;
+}
 bool isPhotoshopSegment(const Segment& s) {
     return s.marker == 0xED && s.payload.rfind(kPhotoshopHeader, 0) == 0;
 }
@@ -223,7 +224,6 @@ std::vector<std::pair<int, std::string>> splitResources(const std::string& irb) 
     }
     return out;
 }
-
 
 } // namespace
 
@@ -274,8 +274,7 @@ std::string setExifOrientation(const std::string& block, int orientation) {
     }
 }
 
-std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail,
-                           std::size_t maxSize) {
+std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail, std::size_t maxSize) {
     initExiv2();
     const bool thumbnail = withThumbnail && !params.exifThumbnail.empty();
     if (params.exif.empty() && params.exifSoftware.empty() && !thumbnail) return {};
@@ -304,8 +303,10 @@ std::string buildExifBlock(const IOParams& params, int width, int height, bool w
         out = encodeExif(data);
         if (out.size() <= maxSize) return out;
         for (auto it = data.begin(); it != data.end();) {
-            if (it->key() == "Exif.Photo.MakerNote" || Exiv2::ExifTags::isMakerGroup(it->groupName())) it = data.erase(it);
-            else ++it;
+            if (it->key() == "Exif.Photo.MakerNote" || Exiv2::ExifTags::isMakerGroup(it->groupName()))
+                it = data.erase(it);
+            else
+                ++it;
         }
         out = encodeExif(data);
         return out.size() <= maxSize ? out : std::string();
@@ -318,7 +319,7 @@ std::string photoshopResource(int id, const std::string& data) {
     std::string out = "8BIM";
     out += static_cast<char>((id >> 8) & 0xFF);
     out += static_cast<char>(id & 0xFF);
-    out += std::string(2, '\0');   // empty name, padded to even
+    out += std::string(2, '\0'); // empty name, padded to even
     std::uint32_t size = static_cast<std::uint32_t>(data.size());
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
     out += data;
@@ -353,8 +354,7 @@ void injectJpegIptc(const std::string& path, const IOParams& params) {
     if (!found) {
         // After the APP0 and APP1 segments.
         position = 0;
-        while (position < head.size() && (head[position].marker == 0xE0 || head[position].marker == 0xE1))
-            ++position;
+        while (position < head.size() && (head[position].marker == 0xE0 || head[position].marker == 0xE1)) ++position;
     }
     if (!params.iptc.empty()) resources += photoshopResource(0x0404, params.iptc);
     if (resources.size() + kPhotoshopHeader.size() > 65533)
@@ -393,8 +393,7 @@ void storeTiffExif(const std::string& path, const IOParams& params) {
         for (const Exiv2::Exifdatum& d : ours) {
             if (!keepDatum(d)) continue;
             // The file's own resolution stays.
-            if (d.groupName() == "Image" && (d.tag() == 0x011A || d.tag() == 0x011B || d.tag() == 0x0128))
-                continue;
+            if (d.groupName() == "Image" && (d.tag() == 0x011A || d.tag() == 0x011B || d.tag() == 0x0128)) continue;
             auto it = data.findKey(Exiv2::ExifKey(d.key()));
             if (it != data.end()) data.erase(it);
             data.add(d);

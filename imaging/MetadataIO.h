@@ -11,13 +11,13 @@ namespace imaging {
 
 // The metadata of an image file as the view's parameters keep it.
 struct FileMetadata {
-    std::string exif;           // EXIF block without its thumbnail
+    std::string exif; // EXIF block without its thumbnail
     std::string exifSoftware;
-    std::string exifThumbnail;  // JPEG bytes
+    std::string exifThumbnail; // JPEG bytes
     std::string iptc;
     std::string xmp;
-    int orientation = 0;        // 0: none stated
-    int dpiX = 0;               // from the EXIF resolution; 0: none
+    int orientation = 0; // 0: none stated
+    int dpiX = 0;        // from the EXIF resolution; 0: none
     int dpiY = 0;
 };
 
@@ -36,8 +36,7 @@ std::string setExifOrientation(const std::string& block, int orientation);
 // dimensions and (when `withThumbnail`) the thumbnail. Empty when there is
 // nothing to store. At most `maxSize` bytes (the thumbnail, then the maker
 // note are dropped to fit).
-std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail,
-                           std::size_t maxSize);
+std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail, std::size_t maxSize);
 
 // One Photoshop image resource block ("8BIM", id, empty name, data).
 std::string photoshopResource(int id, const std::string& data);

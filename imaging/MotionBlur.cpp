@@ -54,7 +54,8 @@ void addShifted(const std::uint8_t* src, std::uint32_t weight, std::uint32_t* ac
 
 KX_VECTOR_CLONES
 void finishRow(const std::uint32_t* acc, std::uint8_t* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((acc[i] + (1u << (kWeightBits - 1))) >> kWeightBits);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>((acc[i] + (1u << (kWeightBits - 1))) >> kWeightBits);
 }
 
 } // namespace

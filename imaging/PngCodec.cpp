@@ -27,7 +27,9 @@ struct ErrorState {
 void onWarning(png_structp, png_const_charp) {}
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 
 const char* kXmpKeyword = "XML:com.adobe.xmp";
@@ -53,7 +55,8 @@ DecodedImage readPng(const std::string& path) {
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31)) png_error(png, "the picture is too large");
+    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31))
+        png_error(png, "the picture is too large");
     int colorType = png_get_color_type(png, info);
     png_set_expand(png);
     png_set_scale_16(png);
@@ -115,9 +118,7 @@ void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& meta
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);
     // Pixels per metre; a resolution beyond a million dots per inch is stored as that.
-    auto ppm = [](int dpi) {
-        return static_cast<png_uint_32>((dpi > 0 ? std::min(dpi, 1000000) : 72) / 0.0254 + 0.5);
-    };
+    auto ppm = [](int dpi) { return static_cast<png_uint_32>((dpi > 0 ? std::min(dpi, 1000000) : 72) / 0.0254 + 0.5); };
     png_set_pHYs(png, info, ppm(metadata.dpiX), ppm(metadata.dpiY), PNG_RESOLUTION_METER);
     if (!metadata.icc.empty())
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,

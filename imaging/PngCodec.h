@@ -14,7 +14,6 @@ namespace imaging {
 DecodedImage readPng(const std::string& path);
 
 // Encodes the bitmap with resolution, ICC profile, EXIF block and XMP packet.
-void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& metadata,
-              const std::string& name);
+void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& metadata, const std::string& name);
 
 } // namespace imaging

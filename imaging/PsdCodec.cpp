@@ -19,8 +19,10 @@ namespace imaging {
 namespace {
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
-    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 | std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
-           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(s[at + 3]));
+    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 3]));
 }
 std::uint16_t be16(const std::string& s, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
@@ -97,7 +99,8 @@ std::string utf16Name(const std::string& name) {
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
         if (extra) cp = c & (0x3F >> extra);
         ++i;
-        for (int k = 0; k < extra && i < name.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
+        for (int k = 0; k < extra && i < name.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
         cps.push_back(cp);
     }
     std::string units;
@@ -278,7 +281,9 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
         }
         for (std::uint32_t x = 0; x < width; ++x, out += 3) {
             if (mode == 3) {
-                out[0] = planes[0][base + x]; out[1] = planes[1][base + x]; out[2] = planes[2][base + x];
+                out[0] = planes[0][base + x];
+                out[1] = planes[1][base + x];
+                out[2] = planes[2][base + x];
             } else if (mode == 2) {
                 std::size_t i = planes[0][base + x];
                 if (colorLength >= 768) {
@@ -297,8 +302,8 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
     return result;
 }
 
-void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& metadata,
-              const std::string& thumbnailJpeg, const std::string& name) {
+void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& metadata, const std::string& thumbnailJpeg,
+              const std::string& name) {
     int width = 0, height = 0;
     for (int i = 0; i < view.layerCount(); ++i) {
         width = std::max(width, view.layer(i).bitmap.width());
@@ -315,14 +320,18 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
     put32(head, static_cast<std::uint32_t>(width));
     put16(head, 8);
     put16(head, 3);
-    put32(head, 0);   // no colour mode data
+    put32(head, 0); // no colour mode data
 
     std::string resources;
     std::string resolution;
     // 16.16 fixed point: at most 65535 dots per inch.
     auto fixed = [](int dpi) { return static_cast<std::uint32_t>((dpi > 0 ? std::min(dpi, 65535) : 72)) << 16; };
-    put32(resolution, fixed(metadata.dpiX)); put16(resolution, 1); put16(resolution, 1);
-    put32(resolution, fixed(metadata.dpiY)); put16(resolution, 1); put16(resolution, 1);
+    put32(resolution, fixed(metadata.dpiX));
+    put16(resolution, 1);
+    put16(resolution, 1);
+    put32(resolution, fixed(metadata.dpiY));
+    put16(resolution, 1);
+    put16(resolution, 1);
     resources += photoshopResource(1005, resolution);
     if (!metadata.iptc.empty()) resources += photoshopResource(1028, metadata.iptc);
     if (!metadata.icc.empty()) resources += photoshopResource(1039, metadata.icc);
@@ -332,9 +341,14 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
         if (tw && th) {
             std::string thumb;
             std::uint32_t widthBytes = (tw * 24 + 31) / 32 * 4;
-            put32(thumb, 1); put32(thumb, tw); put32(thumb, th); put32(thumb, widthBytes);
-            put32(thumb, widthBytes * th); put32(thumb, static_cast<std::uint32_t>(thumbnailJpeg.size()));
-            put16(thumb, 24); put16(thumb, 1);
+            put32(thumb, 1);
+            put32(thumb, tw);
+            put32(thumb, th);
+            put32(thumb, widthBytes);
+            put32(thumb, widthBytes * th);
+            put32(thumb, static_cast<std::uint32_t>(thumbnailJpeg.size()));
+            put16(thumb, 24);
+            put16(thumb, 1);
             thumb += thumbnailJpeg;
             resources += photoshopResource(1036, thumb);
         }
@@ -351,7 +365,8 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
         const Layer& layer = view.layer(i);
         std::array<PackedChannel, 3> channels;
         for (int c = 0; c < 3; ++c) channels[static_cast<std::size_t>(c)] = packChannel(layer.bitmap, c);
-        put32(records, 0); put32(records, 0);
+        put32(records, 0);
+        put32(records, 0);
         put32(records, static_cast<std::uint32_t>(layer.bitmap.height()));
         put32(records, static_cast<std::uint32_t>(layer.bitmap.width()));
         put16(records, 3);
@@ -361,13 +376,13 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
             put32(records, static_cast<std::uint32_t>(2 + 2 * ch.counts.size() + ch.data.size()));
         }
         records += "8BIMnorm";
-        records += static_cast<char>(255);   // opacity
-        records += '\0';                     // clipping: base
-        records += '\0';                     // flags: visible
-        records += '\0';                     // filler
+        records += static_cast<char>(255); // opacity
+        records += '\0';                   // clipping: base
+        records += '\0';                   // flags: visible
+        records += '\0';                   // filler
         std::string extra;
-        put32(extra, 0);                     // no layer mask
-        put32(extra, 0);                     // no blending ranges
+        put32(extra, 0); // no layer mask
+        put32(extra, 0); // no blending ranges
         extra += pascalName(layer.name, 4);
         std::string unicodeName = utf16Name(layer.name);
         extra += "8BIMluni";
@@ -382,7 +397,8 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
         for (const PackedChannel& ch : channels) layerInfoSize += 2 + 2 * ch.counts.size() + ch.data.size();
     const bool pad = layerInfoSize & 1;
     if (pad) ++layerInfoSize;
-    if (layerInfoSize + 12 > 0xFFFFFFFFull) throw EInOutError("The picture is too large for a PSD file: \"" + name + "\"");
+    if (layerInfoSize + 12 > 0xFFFFFFFFull)
+        throw EInOutError("The picture is too large for a PSD file: \"" + name + "\"");
     put32(head, static_cast<std::uint32_t>(layerInfoSize + 4 + 4));
     put32(head, static_cast<std::uint32_t>(layerInfoSize));
     head += records;
@@ -399,8 +415,8 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
         for (const PackedChannel& ch : channels) writeChannel(ch, true);
     std::string tail;
     if (pad) tail += '\0';
-    put32(tail, 0);   // no global layer mask
-    put16(tail, 1);   // merged picture: PackBits
+    put32(tail, 0); // no global layer mask
+    put16(tail, 1); // merged picture: PackBits
     ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
     packed.clear();
 

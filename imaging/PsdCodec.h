@@ -17,8 +17,8 @@ DecodedImage readPsd(const std::string& path, bool cmykThroughProfile);
 // Writes every layer of the view (with its name), the merged picture, the
 // resolution, IPTC data, ICC profile, thumbnail (params.exifThumbnail) and XMP
 // packet.
-void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& metadata,
-              const std::string& thumbnailJpeg, const std::string& name);
+void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& metadata, const std::string& thumbnailJpeg,
+              const std::string& name);
 
 // PackBits run-length encoding of one row (also used by TIFF-like writers).
 void packBits(const std::uint8_t* data, std::size_t size, std::string& out);

@@ -33,8 +33,8 @@ double catmullRomKernel(double x) {
 
 // Fixed-point filter taps for every output position along one axis.
 struct Taps {
-    std::vector<int> start;          // first source index per output position
-    std::vector<int> count;          // number of taps per output position
+    std::vector<int> start;           // first source index per output position
+    std::vector<int> count;           // number of taps per output position
     std::vector<std::int32_t> weight; // `stride` weights per output position
     int stride = 0;
 };
@@ -173,7 +173,9 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
 void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool keepAspect) {
     if (bitmap.empty()) return;
     if (width <= 0) width = bitmap.width();
-    if (keepAspect) height = followingHeight(bitmap, width); else if (height <= 0) {
+    if (keepAspect)
+        height = followingHeight(bitmap, width);
+    else if (height <= 0) {
         height = bitmap.height();
     }
     if (width == bitmap.width() && height == bitmap.height()) return;

@@ -18,8 +18,7 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
 // Resamples `bitmap` in place to width x height. A width or height of 0 (or less) keeps that
 // dimension; with `keepAspect` the height follows the width by the picture's aspect ratio
 // (rounded, at least 1) and `height` is not used. The same size leaves the pixels untouched.
-void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter,
-              bool keepAspect = false);
+void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool keepAspect = false);
 
 // The picture stored as EXIF thumbnail: `bitmap` scaled to `width` pixels wide, aspect kept
 // (Catmull-Rom; a large reduction first averages blocks of pixels, which is faster and as smooth).

@@ -58,10 +58,18 @@ Bitmap quarterTurn(const Bitmap& src, bool clockwise) {
 // Exact turn by a multiple of 90 degrees.
 void turnQuarters(Bitmap& bitmap, int quarters) {
     switch (quarters) {
-    case 1: bitmap = quarterTurn(bitmap, true); break;
-    case 2: flip(bitmap); mirror(bitmap); break;
-    case 3: bitmap = quarterTurn(bitmap, false); break;
-    default: break;
+        case 1:
+            bitmap = quarterTurn(bitmap, true);
+            break;
+        case 2:
+            flip(bitmap);
+            mirror(bitmap);
+            break;
+        case 3:
+            bitmap = quarterTurn(bitmap, false);
+            break;
+        default:
+            break;
     }
 }
 
@@ -90,7 +98,9 @@ InverseMap inverseMap(int srcW, int srcH, double dstW, double dstH, double degre
     return {fixed(ox), fixed(oy), fixed(c), fixed(-s), fixed(s), fixed(c)};
 }
 
-std::int64_t floorShift(std::int64_t v) { return v >> kFracBits; } // arithmetic: floors
+std::int64_t floorShift(std::int64_t v) {
+    return v >> kFracBits;
+} // arithmetic: floors
 
 // What needs no resampling: an empty picture or an angle that is not finite
 // stays as it is, whole quarter turns are exact. True when the picture is done.
@@ -227,8 +237,8 @@ void rotateAndCrop(Bitmap& bitmap, double degrees, Rgb background) {
                 };
                 const std::uint8_t *a = at(x, y), *b = at(x + 1, y), *c = at(x, y + 1), *d = at(x + 1, y + 1);
                 for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(
-                        (w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16);
+                    out[k] =
+                        static_cast<std::uint8_t>((w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16);
             }
         }
     }

@@ -23,14 +23,13 @@ void grayRow(const std::uint8_t* rgb, std::uint8_t* gray, int w) {
 // Vertical minimum, maximum and channel sums of three rows.
 KX_VECTOR_CLONES
 void columnStats(const std::uint8_t* g0, const std::uint8_t* g1, const std::uint8_t* g2, std::uint8_t* lo,
-                 std::uint8_t* hi, int w, const std::uint8_t* c0, const std::uint8_t* c1,
-                 const std::uint8_t* c2, std::uint16_t* sum, std::size_t n) {
+                 std::uint8_t* hi, int w, const std::uint8_t* c0, const std::uint8_t* c1, const std::uint8_t* c2,
+                 std::uint16_t* sum, std::size_t n) {
     for (int x = 0; x < w; ++x) {
         lo[x] = std::min({g0[x], g1[x], g2[x]});
         hi[x] = std::max({g0[x], g1[x], g2[x]});
     }
-    for (std::size_t i = 0; i < n; ++i)
-        sum[i] = static_cast<std::uint16_t>(c0[i] + c1[i] + c2[i]);
+    for (std::size_t i = 0; i < n; ++i) sum[i] = static_cast<std::uint16_t>(c0[i] + c1[i] + c2[i]);
 }
 
 } // namespace

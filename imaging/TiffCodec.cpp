@@ -33,10 +33,14 @@ int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
     return 1;
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
-    void operator()(TIFF* t) const { if (t) TIFFClose(t); }
+    void operator()(TIFF* t) const {
+        if (t) TIFFClose(t);
+    }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
@@ -52,8 +56,10 @@ TiffPtr openTiff(const std::string& path, const char* mode, Messages& messages) 
 int resolutionDpi(TIFF* tif, ttag_t tag, std::uint16_t unit) {
     float value = 0;
     if (!TIFFGetField(tif, tag, &value) || !(value > 0) || value > 1e6f) return 0;
-    if (unit == RESUNIT_CENTIMETER) value *= 2.54f;
-    else if (unit != RESUNIT_INCH) return 0;
+    if (unit == RESUNIT_CENTIMETER)
+        value *= 2.54f;
+    else if (unit != RESUNIT_INCH)
+        return 0;
     return static_cast<int>(value + 0.5f);
 }
 
@@ -108,8 +114,7 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
     const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1;
     const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4;
     const bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (bps == 8 || bps == 16) && (rgb || grey || cmyk) &&
-                        compression != COMPRESSION_OJPEG;
+                        (bps == 8 || bps == 16) && (rgb || grey || cmyk) && compression != COMPRESSION_OJPEG;
 
     result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
     if (direct) {
@@ -137,7 +142,9 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
                     std::memcpy(out, line.data(), static_cast<std::size_t>(width) * 3);
                 } else {
                     for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                        out[0] = sample(x, 0); out[1] = sample(x, 1); out[2] = sample(x, 2);
+                        out[0] = sample(x, 0);
+                        out[1] = sample(x, 1);
+                        out[2] = sample(x, 2);
                     }
                 }
             } else if (grey) {
@@ -179,7 +186,7 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
         if (photometric == PHOTOMETRIC_SEPARATED) result.icc.clear();
     }
     if (!messages.firstError.empty()) throw fail(messages.firstError);
-    if (iccColorSpace(result.icc) != "RGB " ) {
+    if (iccColorSpace(result.icc) != "RGB ") {
         // A grey profile still describes grey pixels expanded to RGB; keep only RGB ones.
         result.icc.clear();
     }

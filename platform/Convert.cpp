@@ -9,10 +9,11 @@ namespace platform {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -22,10 +23,8 @@ int hexValue(char c)
 // Parses the integer syntax into a magnitude and a sign. The magnitude is
 // checked against maxDecimalPositive / maxDecimalNegative for decimal text
 // and maxHex for hexadecimal text. hexOut tells which form was read.
-bool parseInteger(std::string_view text, unsigned long long maxDecimalPositive,
-                  unsigned long long maxDecimalNegative, unsigned long long maxHex,
-                  unsigned long long& magnitude, bool& negative)
-{
+bool parseInteger(std::string_view text, unsigned long long maxDecimalPositive, unsigned long long maxDecimalNegative,
+                  unsigned long long maxHex, unsigned long long& magnitude, bool& negative) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;
@@ -42,7 +41,7 @@ bool parseInteger(std::string_view text, unsigned long long maxDecimalPositive,
         hex = true;
         i += 2;
     }
-    if (i >= n) return false;   // no digits at all
+    if (i >= n) return false; // no digits at all
     unsigned long long value = 0;
     if (hex) {
         for (; i < n; ++i) {
@@ -64,23 +63,41 @@ bool parseInteger(std::string_view text, unsigned long long maxDecimalPositive,
     return true;
 }
 
-[[noreturn]] void throwInvalidOp() { throw EInvalidOp(kInvalidOpMessage); }
-[[noreturn]] void throwOverflow() { throw EOverflow(kOverflowMessage); }
-[[noreturn]] void throwZeroDivide() { throw EZeroDivide(kZeroDivideMessage); }
+[[noreturn]] void throwInvalidOp() {
+    throw EInvalidOp(kInvalidOpMessage);
+}
+[[noreturn]] void throwOverflow() {
+    throw EOverflow(kOverflowMessage);
+}
+[[noreturn]] void throwZeroDivide() {
+    throw EZeroDivide(kZeroDivideMessage);
+}
 
 // Decodes the character at pos: its length in bytes and in UTF-16 units.
-void nextChar(std::string_view s, std::size_t pos, std::size_t& bytes, std::size_t& units)
-{
+void nextChar(std::string_view s, std::size_t pos, std::size_t& bytes, std::size_t& units) {
     const auto b = static_cast<unsigned char>(s[pos]);
     std::size_t len = 1;
     units = 1;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3;
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; units = 2; }
+    if (b >= 0xC2 && b <= 0xDF)
+        len = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+        len = 3;
+    else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        units = 2;
+    }
     if (len > 1) {
-        if (pos + len > s.size()) { bytes = 1; units = 1; return; }
+        if (pos + len > s.size()) {
+            bytes = 1;
+            units = 1;
+            return;
+        }
         for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[pos + k]) & 0xC0) != 0x80) { bytes = 1; units = 1; return; }
+            if ((static_cast<unsigned char>(s[pos + k]) & 0xC0) != 0x80) {
+                bytes = 1;
+                units = 1;
+                return;
+            }
         }
     }
     bytes = len;
@@ -88,47 +105,40 @@ void nextChar(std::string_view s, std::size_t pos, std::size_t& bytes, std::size
 
 } // namespace
 
-std::string invalidIntegerMessage(std::string_view text)
-{
+std::string invalidIntegerMessage(std::string_view text) {
     std::string message("''");
     message.append(text);
     message.append("'' is not a valid integer value");
     return message;
 }
 
-std::string invalidBooleanMessage(std::string_view text)
-{
+std::string invalidBooleanMessage(std::string_view text) {
     std::string message("'");
     message.append(text);
     message.append("' is not a valid boolean value");
     return message;
 }
 
-bool tryStrToInt(std::string_view text, int& value)
-{
+bool tryStrToInt(std::string_view text, int& value) {
     unsigned long long magnitude = 0;
     bool negative = false;
-    if (!parseInteger(text, 2147483647ULL, 2147483648ULL, 0xFFFFFFFFULL, magnitude, negative))
-        return false;
+    if (!parseInteger(text, 2147483647ULL, 2147483648ULL, 0xFFFFFFFFULL, magnitude, negative)) return false;
     auto bits = static_cast<std::uint32_t>(magnitude);
     if (negative) bits = 0u - bits;
-    value = static_cast<std::int32_t>(bits);   // modular: hexadecimal wraps
+    value = static_cast<std::int32_t>(bits); // modular: hexadecimal wraps
     return true;
 }
 
-int strToInt(std::string_view text)
-{
+int strToInt(std::string_view text) {
     int value = 0;
     if (!tryStrToInt(text, value)) throw EConvertError(invalidIntegerMessage(text));
     return value;
 }
 
-bool tryStrToInt64(std::string_view text, long long& value)
-{
+bool tryStrToInt64(std::string_view text, long long& value) {
     unsigned long long magnitude = 0;
     bool negative = false;
-    if (!parseInteger(text, 9223372036854775807ULL, 9223372036854775808ULL,
-                      0xFFFFFFFFFFFFFFFFULL, magnitude, negative))
+    if (!parseInteger(text, 9223372036854775807ULL, 9223372036854775808ULL, 0xFFFFFFFFFFFFFFFFULL, magnitude, negative))
         return false;
     std::uint64_t bits = magnitude;
     if (negative) bits = 0u - bits;
@@ -136,17 +146,17 @@ bool tryStrToInt64(std::string_view text, long long& value)
     return true;
 }
 
-long long strToInt64(std::string_view text)
-{
+long long strToInt64(std::string_view text) {
     long long value = 0;
     if (!tryStrToInt64(text, value)) throw EConvertError(invalidIntegerMessage(text));
     return value;
 }
 
-std::string intToStr(long long value) { return std::to_string(value); }
+std::string intToStr(long long value) {
+    return std::to_string(value);
+}
 
-bool tryStrToBool(std::string_view text, bool& value)
-{
+bool tryStrToBool(std::string_view text, bool& value) {
     // A decimal number: blanks, sign, digits with an optional fraction,
     // an optional exponent, blanks. Its value is not zero exactly when a
     // digit of the mantissa is not zero.
@@ -187,39 +197,35 @@ bool tryStrToBool(std::string_view text, bool& value)
     return false;
 }
 
-bool strToBool(std::string_view text)
-{
+bool strToBool(std::string_view text) {
     bool value = false;
     if (!tryStrToBool(text, value)) throw EConvertError(invalidBooleanMessage(text));
     return value;
 }
 
-long long roundHalfEven(long double x)
-{
+long long roundHalfEven(long double x) {
     if (std::isnan(x)) throwInvalidOp();
     if (std::isinf(x)) throwOverflow();
     const long double f = std::floor(x);
-    const long double diff = x - f;   // exact
+    const long double diff = x - f; // exact
     long double r = f;
     if (diff > 0.5L) {
         r = f + 1.0L;
     } else if (diff == 0.5L) {
         if (std::fmod(f, 2.0L) != 0.0L) r = f + 1.0L;
     }
-    constexpr long double limit = 9223372036854775808.0L;   // 2^63
+    constexpr long double limit = 9223372036854775808.0L; // 2^63
     if (r < -limit || r >= limit) throwOverflow();
     return static_cast<long long>(r);
 }
 
-int roundHalfEvenToInt(long double x)
-{
+int roundHalfEvenToInt(long double x) {
     const long long r = roundHalfEven(x);
     if (r < std::numeric_limits<int>::min() || r > std::numeric_limits<int>::max()) throwOverflow();
     return static_cast<int>(r);
 }
 
-long double divide(long double a, long double b)
-{
+long double divide(long double a, long double b) {
     if (std::isnan(a) || std::isnan(b)) throwInvalidOp();
     if (b == 0.0L) {
         if (a == 0.0L) throwInvalidOp();
@@ -231,45 +237,39 @@ long double divide(long double a, long double b)
     return r;
 }
 
-long double checked(long double x)
-{
+long double checked(long double x) {
     if (std::isnan(x)) throwInvalidOp();
     if (std::isinf(x)) throwOverflow();
     return x;
 }
 
-double toDouble(long double x)
-{
+double toDouble(long double x) {
     if (std::isnan(x)) throwInvalidOp();
     const double d = static_cast<double>(x);
     if (std::isinf(d)) throwOverflow();
     return d;
 }
 
-int compare(long double a, long double b)
-{
+int compare(long double a, long double b) {
     if (std::isnan(a) || std::isnan(b)) throwInvalidOp();
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-std::string upperCase(std::string_view text)
-{
+std::string upperCase(std::string_view text) {
     std::string r(text);
     for (char& c : r)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
 
-std::string lowerCase(std::string_view text)
-{
+std::string lowerCase(std::string_view text) {
     std::string r(text);
     for (char& c : r)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return r;
 }
 
-bool sameText(std::string_view a, std::string_view b)
-{
+bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
@@ -280,16 +280,14 @@ bool sameText(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string trim(std::string_view text)
-{
+std::string trim(std::string_view text) {
     std::size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
     while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
     return std::string(text.substr(b, e - b));
 }
 
-std::size_t utf16Length(std::string_view utf8)
-{
+std::size_t utf16Length(std::string_view utf8) {
     std::size_t total = 0;
     for (std::size_t pos = 0; pos < utf8.size();) {
         std::size_t bytes = 0, units = 0;
@@ -300,8 +298,7 @@ std::size_t utf16Length(std::string_view utf8)
     return total;
 }
 
-std::string_view utf16Prefix(std::string_view utf8, std::size_t maxUnits)
-{
+std::string_view utf16Prefix(std::string_view utf8, std::size_t maxUnits) {
     std::size_t total = 0;
     std::size_t pos = 0;
     while (pos < utf8.size()) {

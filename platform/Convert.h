@@ -51,7 +51,9 @@ bool strToBool(std::string_view text);
 bool tryStrToBool(std::string_view text, bool& value);
 
 // "TRUE" / "FALSE", as the suite writes Booleans.
-inline const char* boolToStr(bool value) { return value ? "TRUE" : "FALSE"; }
+inline const char* boolToStr(bool value) {
+    return value ? "TRUE" : "FALSE";
+}
 
 // ---------------------------------------------------------------- rounding
 

@@ -12,11 +12,11 @@ public:
     std::string message() const { return what(); }
 };
 
-#define KALVEX_DECLARE_ERROR(Name, Base)                                        \
-    class Name : public Base {                                                  \
-    public:                                                                     \
-        using Base::Base;                                                       \
-        const char* className() const noexcept override { return #Name; }       \
+#define KALVEX_DECLARE_ERROR(Name, Base)                                  \
+    class Name : public Base {                                            \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* className() const noexcept override { return #Name; } \
     };
 
 KALVEX_DECLARE_ERROR(EConvertError, Exception)

@@ -12,8 +12,7 @@ namespace platform {
 namespace {
 
 // Reads a whole regular file; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& bytes)
-{
+bool readWholeFile(const std::string& path, std::string& bytes) {
     if (path.empty()) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -38,14 +37,12 @@ bool readWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
-std::string cut(std::string_view text)
-{
+std::string cut(std::string_view text) {
     return std::string(utf16Prefix(text, IniFile::kMaxValueLength));
 }
 
 // Drops one enclosing pair of double or single quotes.
-std::string_view unquote(std::string_view value)
-{
+std::string_view unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
@@ -53,8 +50,7 @@ std::string_view unquote(std::string_view value)
 
 } // namespace
 
-IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName))
-{
+IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {
     std::string bytes;
     if (readWholeFile(fileName_, bytes)) {
         loaded_ = true;
@@ -62,8 +58,7 @@ IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName))
     }
 }
 
-void IniFile::parse(const std::string& bytes)
-{
+void IniFile::parse(const std::string& bytes) {
     std::string_view text(bytes);
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
@@ -80,13 +75,13 @@ void IniFile::parse(const std::string& bytes)
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             const std::size_t close = line.rfind(']');
-            if (close == std::string::npos || close == 0) continue;   // not a section header
+            if (close == std::string::npos || close == 0) continue; // not a section header
             std::string name = trim(std::string_view(line).substr(1, close - 1));
             sections_.push_back(Section{std::move(name), {}});
             current = &sections_.back();
             continue;
         }
-        if (current == nullptr) continue;   // before the first section
+        if (current == nullptr) continue; // before the first section
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = trim(std::string_view(line).substr(0, eq));
@@ -96,49 +91,42 @@ void IniFile::parse(const std::string& bytes)
     }
 }
 
-const IniFile::Section* IniFile::findSection(const std::string& name) const
-{
+const IniFile::Section* IniFile::findSection(const std::string& name) const {
     for (const Section& s : sections_)
         if (sameText(s.name, name)) return &s;
     return nullptr;
 }
 
-const IniFile::Entry* IniFile::findEntry(const Section& section, const std::string& key)
-{
+const IniFile::Entry* IniFile::findEntry(const Section& section, const std::string& key) {
     for (const Entry& e : section.entries)
         if (sameText(e.key, key)) return &e;
     return nullptr;
 }
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) const
-{
+                                const std::string& defaultValue) const {
     if (const Section* s = findSection(section))
         if (const Entry* e = findEntry(*s, key)) return e->value;
     return cut(defaultValue);
 }
 
-bool IniFile::sectionExists(const std::string& section) const
-{
+bool IniFile::sectionExists(const std::string& section) const {
     return findSection(section) != nullptr;
 }
 
-bool IniFile::valueExists(const std::string& section, const std::string& key) const
-{
+bool IniFile::valueExists(const std::string& section, const std::string& key) const {
     const Section* s = findSection(section);
     return s != nullptr && findEntry(*s, key) != nullptr;
 }
 
-std::vector<std::string> IniFile::readSections() const
-{
+std::vector<std::string> IniFile::readSections() const {
     std::vector<std::string> names;
     for (const Section& s : sections_)
         if (findSection(s.name) == &s) names.push_back(s.name);
     return names;
 }
 
-std::vector<std::string> IniFile::readSection(const std::string& section) const
-{
+std::vector<std::string> IniFile::readSection(const std::string& section) const {
     std::vector<std::string> keys;
     if (const Section* s = findSection(section))
         for (const Entry& e : s->entries)
@@ -146,8 +134,7 @@ std::vector<std::string> IniFile::readSection(const std::string& section) const
     return keys;
 }
 
-std::vector<std::pair<std::string, std::string>> IniFile::readSectionValues(const std::string& section) const
-{
+std::vector<std::pair<std::string, std::string>> IniFile::readSectionValues(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (const Section* s = findSection(section))
         for (const Entry& e : s->entries)

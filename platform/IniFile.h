@@ -31,8 +31,7 @@ public:
     bool loaded() const { return loaded_; }
 
     // The value of key in section, or defaultValue (cut to 2,047 characters).
-    std::string readString(const std::string& section, const std::string& key,
-                           const std::string& defaultValue) const;
+    std::string readString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
     bool sectionExists(const std::string& section) const;
     bool valueExists(const std::string& section, const std::string& key) const;

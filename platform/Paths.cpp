@@ -12,8 +12,7 @@
 
 namespace platform {
 
-std::string exePath()
-{
+std::string exePath() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -23,24 +22,23 @@ std::string exePath()
     }
 }
 
-std::string exeFolder() { return extractFilePath(exePath()); }
+std::string exeFolder() {
+    return extractFilePath(exePath());
+}
 
-std::string extractFilePath(const std::string& path)
-{
+std::string extractFilePath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string extractFileName(const std::string& path)
-{
+std::string extractFileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 namespace {
 // Position of the extension's dot, or npos.
-std::size_t extensionDot(const std::string& path)
-{
+std::size_t extensionDot(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos) return dot;
     const std::size_t slash = path.rfind('/');
@@ -49,32 +47,27 @@ std::size_t extensionDot(const std::string& path)
 }
 } // namespace
 
-std::string extractFileExt(const std::string& path)
-{
+std::string extractFileExt(const std::string& path) {
     const std::size_t dot = extensionDot(path);
     return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
-std::string changeFileExt(const std::string& path, const std::string& ext)
-{
+std::string changeFileExt(const std::string& path, const std::string& ext) {
     const std::size_t dot = extensionDot(path);
     return (dot == std::string::npos ? path : path.substr(0, dot)) + ext;
 }
 
-std::string includeTrailingPathDelimiter(const std::string& path)
-{
+std::string includeTrailingPathDelimiter(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
     return path + '/';
 }
 
-std::string excludeTrailingPathDelimiter(const std::string& path)
-{
+std::string excludeTrailingPathDelimiter(const std::string& path) {
     if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
     return path;
 }
 
-std::string expandFileName(const std::string& path)
-{
+std::string expandFileName(const std::string& path) {
     std::string full = path;
     if (full.empty() || full.front() != '/') full = includeTrailingPathDelimiter(getCurrentDir()) + full;
     const bool trailing = full.size() > 1 && full.back() == '/';
@@ -99,20 +92,17 @@ std::string expandFileName(const std::string& path)
     return result;
 }
 
-bool fileExists(const std::string& path)
-{
+bool fileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool directoryExists(const std::string& path)
-{
+bool directoryExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool forceDirectories(const std::string& path)
-{
+bool forceDirectories(const std::string& path) {
     if (path.empty()) return false;
     const std::string dir = excludeTrailingPathDelimiter(path);
     if (directoryExists(dir)) return true;
@@ -122,13 +112,11 @@ bool forceDirectories(const std::string& path)
     return directoryExists(dir);
 }
 
-bool deleteFile(const std::string& path)
-{
+bool deleteFile(const std::string& path) {
     return !path.empty() && !directoryExists(path) && ::unlink(path.c_str()) == 0;
 }
 
-std::string getCurrentDir()
-{
+std::string getCurrentDir() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
@@ -140,21 +128,18 @@ std::string getCurrentDir()
     }
 }
 
-bool setCurrentDir(const std::string& path)
-{
+bool setCurrentDir(const std::string& path) {
     return !path.empty() && ::chdir(path.c_str()) == 0;
 }
 
-std::optional<std::timespec> fileModificationTime(const std::string& path)
-{
+std::optional<std::timespec> fileModificationTime(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_mtim;
 }
 
-double toLocalDateTime(const std::timespec& time)
-{
-    std::tm local {};
+double toLocalDateTime(const std::timespec& time) {
+    std::tm local{};
     const std::time_t seconds = time.tv_sec;
     ::localtime_r(&seconds, &local);
     // Days from 30 December 1899 to the local calendar date (proleptic
@@ -165,13 +150,13 @@ double toLocalDateTime(const std::timespec& time)
         const unsigned yoe = static_cast<unsigned>(y - era * 400);
         const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
         const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + static_cast<long long>(doe) - 719468;   // days since 1970-01-01
+        return era * 146097 + static_cast<long long>(doe) - 719468; // days since 1970-01-01
     };
     const long long days = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                                          static_cast<unsigned>(local.tm_mday)) +
-                           25569;   // 1899-12-30 to 1970-01-01
-    const long long ms = ((local.tm_hour * 60LL + local.tm_min) * 60LL + local.tm_sec) * 1000LL +
-                         time.tv_nsec / 1000000;
+                           25569; // 1899-12-30 to 1970-01-01
+    const long long ms =
+        ((local.tm_hour * 60LL + local.tm_min) * 60LL + local.tm_sec) * 1000LL + time.tv_nsec / 1000000;
     return static_cast<double>(days) + static_cast<double>(ms) / 86400000.0;
 }
 

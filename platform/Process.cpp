@@ -19,16 +19,14 @@ namespace platform {
 
 namespace {
 
-void closeFd(int& fd)
-{
+void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
 }
 
-int openPidFd(pid_t pid)
-{
+int openPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) {
@@ -41,8 +39,7 @@ int openPidFd(pid_t pid)
     return -1;
 }
 
-ExitStatus decode(int raw)
-{
+ExitStatus decode(int raw) {
     ExitStatus s;
     if (WIFEXITED(raw)) {
         s.exited = true;
@@ -56,13 +53,11 @@ ExitStatus decode(int raw)
 // File actions and attributes of one start, released on every path.
 class SpawnSetup {
 public:
-    SpawnSetup()
-    {
+    SpawnSetup() {
         ::posix_spawn_file_actions_init(&actions_);
         ::posix_spawnattr_init(&attr_);
     }
-    ~SpawnSetup()
-    {
+    ~SpawnSetup() {
         ::posix_spawn_file_actions_destroy(&actions_);
         ::posix_spawnattr_destroy(&attr_);
         for (int& fd : parentEnds_) closeFd(fd);
@@ -78,51 +73,50 @@ public:
 };
 
 // Connects the child's descriptor target (0, 1 or 2); returns 0 or an error number.
-int connect(SpawnSetup& setup, int target, StdStream mode)
-{
+int connect(SpawnSetup& setup, int target, StdStream mode) {
     switch (mode) {
-    case StdStream::Inherit:
-        return 0;
-    case StdStream::Discard:
-        return ::posix_spawn_file_actions_addopen(&setup.actions_, target, "/dev/null",
-                                                  target == 0 ? O_RDONLY : O_WRONLY, 0);
-    case StdStream::Pipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-        const int childEnd = target == 0 ? fds[0] : fds[1];
-        const int parentEnd = target == 0 ? fds[1] : fds[0];
-        setup.parentEnds_[target] = parentEnd;
-        setup.childEnds_[target] = childEnd;
-        return ::posix_spawn_file_actions_adddup2(&setup.actions_, childEnd, target);
-    }
+        case StdStream::Inherit:
+            return 0;
+        case StdStream::Discard:
+            return ::posix_spawn_file_actions_addopen(&setup.actions_, target, "/dev/null",
+                                                      target == 0 ? O_RDONLY : O_WRONLY, 0);
+        case StdStream::Pipe: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+            const int childEnd = target == 0 ? fds[0] : fds[1];
+            const int parentEnd = target == 0 ? fds[1] : fds[0];
+            setup.parentEnds_[target] = parentEnd;
+            setup.childEnds_[target] = childEnd;
+            return ::posix_spawn_file_actions_adddup2(&setup.actions_, childEnd, target);
+        }
     }
     return 0;
 }
 
 } // namespace
 
-std::string systemErrorMessage(int error)
-{
+std::string systemErrorMessage(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string systemErrorText(int error)
-{
+std::string systemErrorText(int error) {
     return "System Error.  Code: " + std::to_string(error) + ".\n" + systemErrorMessage(error);
 }
 
-ChildProcess::~ChildProcess() { closeAll(); }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidFd_(std::exchange(other.pidFd_, -1)),
-      stdinFd_(std::exchange(other.stdinFd_, -1)), stdoutFd_(std::exchange(other.stdoutFd_, -1)),
-      stderrFd_(std::exchange(other.stderrFd_, -1)), status_(std::exchange(other.status_, std::nullopt))
-{
+ChildProcess::~ChildProcess() {
+    closeAll();
 }
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidFd_(std::exchange(other.pidFd_, -1)),
+      stdinFd_(std::exchange(other.stdinFd_, -1)),
+      stdoutFd_(std::exchange(other.stdoutFd_, -1)),
+      stderrFd_(std::exchange(other.stderrFd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         closeAll();
         pid_ = std::exchange(other.pid_, -1);
@@ -135,8 +129,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     return *this;
 }
 
-void ChildProcess::closeAll()
-{
+void ChildProcess::closeAll() {
     closeFd(stdinFd_);
     closeFd(stdoutFd_);
     closeFd(stderrFd_);
@@ -150,9 +143,8 @@ void ChildProcess::closeAll()
     status_.reset();
 }
 
-std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string>& argv,
-                                                   const StartOptions& options, int* error)
-{
+std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string>& argv, const StartOptions& options,
+                                                   int* error) {
     auto fail = [&](int e) -> std::optional<ChildProcess> {
         if (error) *error = e;
         return std::nullopt;
@@ -190,9 +182,8 @@ std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    e = options.searchPath
-            ? ::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ)
-            : ::posix_spawn(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ);
+    e = options.searchPath ? ::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ)
+                           : ::posix_spawn(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ);
     if (e != 0) return fail(e);
 
     ChildProcess child;
@@ -202,19 +193,17 @@ std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string
     child.stdoutFd_ = std::exchange(setup.parentEnds_[1], -1);
     child.stderrFd_ = std::exchange(setup.parentEnds_[2], -1);
     if (error) *error = 0;
-    return child;   // the child ends of the pipes are closed with setup
+    return child; // the child ends of the pipes are closed with setup
 }
 
-ChildProcess ChildProcess::start(const std::vector<std::string>& argv, const StartOptions& options)
-{
+ChildProcess ChildProcess::start(const std::vector<std::string>& argv, const StartOptions& options) {
     int error = 0;
     std::optional<ChildProcess> child = tryStart(argv, options, &error);
     if (!child) throw EOSError(systemErrorText(error), error);
     return std::move(*child);
 }
 
-ExitStatus ChildProcess::wait()
-{
+ExitStatus ChildProcess::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return ExitStatus{};
     int raw = 0;
@@ -227,8 +216,7 @@ ExitStatus ChildProcess::wait()
     return *status_;
 }
 
-std::optional<ExitStatus> ChildProcess::poll()
-{
+std::optional<ExitStatus> ChildProcess::poll() {
     if (status_) return status_;
     if (pid_ <= 0) return std::nullopt;
     int raw = 0;
@@ -237,15 +225,16 @@ std::optional<ExitStatus> ChildProcess::poll()
         r = ::waitpid(pid_, &raw, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return std::nullopt;
-    status_ = r == pid_ ? decode(raw) : ExitStatus{};   // lost child: counts as ended
+    status_ = r == pid_ ? decode(raw) : ExitStatus{}; // lost child: counts as ended
     closeFd(pidFd_);
     return status_;
 }
 
-void ChildProcess::closeStdin() { closeFd(stdinFd_); }
+void ChildProcess::closeStdin() {
+    closeFd(stdinFd_);
+}
 
-ExitStatus ChildProcess::collect(std::string& out, std::string& err)
-{
+ExitStatus ChildProcess::collect(std::string& out, std::string& err) {
     out.clear();
     err.clear();
     closeStdin();
@@ -283,8 +272,7 @@ ExitStatus ChildProcess::collect(std::string& out, std::string& err)
     return wait();
 }
 
-void ChildProcess::kill(int signal)
-{
+void ChildProcess::kill(int signal) {
     if (pid_ <= 0 || status_) return;
 #ifdef SYS_pidfd_send_signal
     if (pidFd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd_, signal, nullptr, 0) == 0) return;
@@ -292,8 +280,7 @@ void ChildProcess::kill(int signal)
     ::kill(pid_, signal);
 }
 
-RunResult runAndWait(const std::vector<std::string>& argv, const StartOptions& options)
-{
+RunResult runAndWait(const std::vector<std::string>& argv, const StartOptions& options) {
     RunResult result;
     std::optional<ChildProcess> child = ChildProcess::tryStart(argv, options, &result.error);
     if (!child) return result;

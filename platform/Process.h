@@ -12,15 +12,15 @@ namespace platform {
 
 // What a child's standard stream is connected to.
 enum class StdStream {
-    Inherit,   // the caller's stream
-    Discard,   // /dev/null
-    Pipe,      // a pipe whose other end the ChildProcess holds
+    Inherit, // the caller's stream
+    Discard, // /dev/null
+    Pipe,    // a pipe whose other end the ChildProcess holds
 };
 
 struct StartOptions {
     // Working folder of the child; empty: the caller's current directory.
     std::string workingDirectory;
-    StdStream stdinMode = StdStream::Inherit;   // Pipe: the parent writes to stdinFd()
+    StdStream stdinMode = StdStream::Inherit; // Pipe: the parent writes to stdinFd()
     StdStream stdoutMode = StdStream::Inherit;
     StdStream stderrMode = StdStream::Inherit;
     // Standard error goes where standard output goes (overrides stderrMode).
@@ -32,9 +32,9 @@ struct StartOptions {
 
 // How a child ended.
 struct ExitStatus {
-    bool exited = false;   // ended through exit(); else killed by a signal
-    int exitCode = 0;      // when exited
-    int signal = 0;        // when killed
+    bool exited = false; // ended through exit(); else killed by a signal
+    int exitCode = 0;    // when exited
+    int signal = 0;      // when killed
     // The exit code, or 128 + the signal number.
     int code() const { return exited ? exitCode : 128 + signal; }
     bool success() const { return exited && exitCode == 0; }
@@ -59,8 +59,8 @@ public:
     static ChildProcess start(const std::vector<std::string>& argv, const StartOptions& options = {});
     // The same, reporting a failed start by an empty result and the system's
     // error number in *error (when given) instead of raising.
-    static std::optional<ChildProcess> tryStart(const std::vector<std::string>& argv,
-                                                const StartOptions& options = {}, int* error = nullptr);
+    static std::optional<ChildProcess> tryStart(const std::vector<std::string>& argv, const StartOptions& options = {},
+                                                int* error = nullptr);
 
     bool valid() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -104,11 +104,11 @@ private:
 
 // Result of runAndWait.
 struct RunResult {
-    bool started = false;   // false: the program could not be started
-    int error = 0;          // the system's error number of a failed start
-    ExitStatus status;      // how it ended, when started
-    std::string out;        // piped standard output
-    std::string err;        // piped standard error
+    bool started = false; // false: the program could not be started
+    int error = 0;        // the system's error number of a failed start
+    ExitStatus status;    // how it ended, when started
+    std::string out;      // piped standard output
+    std::string err;      // piped standard error
 };
 
 // Starts a program and waits for its end; a failed start is reported in the

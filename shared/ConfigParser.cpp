@@ -29,8 +29,8 @@ std::string absoluteFromCurrentDirectory(const std::string& path) {
     return base + path;
 }
 
-Tadjustment row(const char* name, const char* defaultValue, const char* whatis,
-                const char* whatvalues, const char* group) {
+Tadjustment row(const char* name, const char* defaultValue, const char* whatis, const char* whatvalues,
+                const char* group) {
     return adjustmentRow(name, defaultValue, whatis, whatvalues, group);
 }
 
@@ -44,8 +44,8 @@ const char* const kTemplateHeader[] = {
 
 } // namespace
 
-Tadjustment::Tadjustment(std::string name_, std::string value_, std::string defaultValue_,
-                         std::string whatis_, std::string whatvalues_, std::string group_)
+Tadjustment::Tadjustment(std::string name_, std::string value_, std::string defaultValue_, std::string whatis_,
+                         std::string whatvalues_, std::string group_)
     : name(std::move(name_)),
       value(std::move(value_)),
       defaultValue(std::move(defaultValue_)),
@@ -53,15 +53,15 @@ Tadjustment::Tadjustment(std::string name_, std::string value_, std::string defa
       whatvalues(std::move(whatvalues_)),
       group(std::move(group_)) {}
 
-Tadjustment adjustmentRow(const std::string& name, const std::string& defaultValue,
-                          const std::string& whatis, const std::string& whatvalues,
-                          const std::string& group) {
+Tadjustment adjustmentRow(const std::string& name, const std::string& defaultValue, const std::string& whatis,
+                          const std::string& whatvalues, const std::string& group) {
     return Tadjustment(name, defaultValue, defaultValue, whatis, whatvalues, group);
 }
 
 TAdjustmentTable engineAdjustmentTable() {
     // Fields of the explicit rows: name, initial value, default, whatis,
     // whatvalues, group. row(...) starts with the default as its value.
+    // clang-format off
     return {
         {"autoWB", "true", "TRUE",
          "Enable or disable Kalvex automatic white balance corrention",
@@ -268,6 +268,7 @@ TAdjustmentTable engineAdjustmentTable() {
          "FALSE / LZW / RLE ",
          "TiffSettings"},
     };
+    // clang-format on
 }
 
 std::string defaultTemplateDisplayName() {
@@ -300,8 +301,7 @@ std::string TConfigParser::readvalue(const std::string& name) const {
     throw EListError("List index out of bounds (-1)");
 }
 
-int TConfigParser::checkParameters(const std::string& input, const std::string& output,
-                                   const std::string& config) {
+int TConfigParser::checkParameters(const std::string& input, const std::string& output, const std::string& config) {
     int result = kParametersGood;
 
     // Both paths are fixed against the caller's current directory before it

@@ -16,20 +16,20 @@
 class Tadjustment {
 public:
     Tadjustment() = default;
-    Tadjustment(std::string name, std::string value, std::string defaultValue,
-                std::string whatis, std::string whatvalues, std::string group);
+    Tadjustment(std::string name, std::string value, std::string defaultValue, std::string whatis,
+                std::string whatvalues, std::string group);
     virtual ~Tadjustment() = default;
     Tadjustment(const Tadjustment&) = default;
     Tadjustment& operator=(const Tadjustment&) = default;
     Tadjustment(Tadjustment&&) = default;
     Tadjustment& operator=(Tadjustment&&) = default;
 
-    std::string name;          // the key's name in the file
-    std::string value;         // the current value (initial text until the first read)
-    std::string defaultValue;  // the value when the file lacks the key
-    std::string whatis;        // help text: what the key does
-    std::string whatvalues;    // help text: the values the key takes and its default
-    std::string group;         // the section of the file that holds the key
+    std::string name;         // the key's name in the file
+    std::string value;        // the current value (initial text until the first read)
+    std::string defaultValue; // the value when the file lacks the key
+    std::string whatis;       // help text: what the key does
+    std::string whatvalues;   // help text: the values the key takes and its default
+    std::string group;        // the section of the file that holds the key
 };
 
 // A key table: the rows in the order in which they are read and written. Each
@@ -40,9 +40,8 @@ using TAdjustmentTable = std::vector<Tadjustment>;
 TAdjustmentTable engineAdjustmentTable();
 
 // A table row whose initial value equals its default.
-Tadjustment adjustmentRow(const std::string& name, const std::string& defaultValue,
-                          const std::string& whatis, const std::string& whatvalues,
-                          const std::string& group);
+Tadjustment adjustmentRow(const std::string& name, const std::string& defaultValue, const std::string& whatis,
+                          const std::string& whatvalues, const std::string& group);
 
 // The template's file name when none is given; it is written in the current
 // directory.
@@ -89,8 +88,7 @@ public:
     // directory (a bare output name means the current folder) and outputext is
     // set. The configuration file is tested in the current directory so left.
     // These effects stay in force whatever the result.
-    int checkParameters(const std::string& input, const std::string& output,
-                        const std::string& config);
+    int checkParameters(const std::string& input, const std::string& output, const std::string& config);
 
     // The commented INI template of the table.
     void makeTemplate();
@@ -104,16 +102,16 @@ public:
     // The rows in table order (for finding keys, sections, defaults and help texts).
     const std::vector<Tadjustment>& rows() const { return adjustments; }
 
-    std::vector<std::string> templateLines;  // the template, filled by makeTemplate(NEW)
-    std::string outputext;                   // the output extension in lower case, with its dot
-    std::string inputPath;                   // checkParameters: the input made absolute
-    std::string outputPath;                  // checkParameters: the output made absolute
+    std::vector<std::string> templateLines; // the template, filled by makeTemplate(NEW)
+    std::string outputext;                  // the output extension in lower case, with its dot
+    std::string inputPath;                  // checkParameters: the input made absolute
+    std::string outputPath;                 // checkParameters: the output made absolute
 
 private:
     void addAdjustments(const TAdjustmentTable& table);
 
-    std::vector<Tadjustment> adjustments;  // the rows, in table order
-    std::vector<std::string> findindex;    // upper-case names, built by readSettings
+    std::vector<Tadjustment> adjustments; // the rows, in table order
+    std::vector<std::string> findindex;   // upper-case names, built by readSettings
 };
 
 // Saves text lines to `filename`: the file made anew, every line (the last one

@@ -61,10 +61,12 @@ std::int64_t nanoseconds(const struct timespec& t) {
 // of unknown type are followed, as a path lookup would.
 bool regularFileStatus(int dirFd, const struct dirent& entry, struct stat& st) {
     switch (entry.d_type) {
-    case DT_REG: case DT_LNK: case DT_UNKNOWN:
-        break;
-    default:
-        return false;
+        case DT_REG:
+        case DT_LNK:
+        case DT_UNKNOWN:
+            break;
+        default:
+            return false;
     }
     return fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
@@ -114,7 +116,7 @@ public:
     // One row of the table: a listed file.
     struct Row {
         std::string name;
-        std::int32_t time = 0;   // MS-DOS date and time
+        std::int32_t time = 0; // MS-DOS date and time
         long long size = 0;
         int attr = 0;
         bool operator==(const Row&) const = default;
@@ -188,7 +190,8 @@ public:
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
             const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
             int bytes = sqlite3_column_bytes(stmt.get(), 0);
-            std::string name = text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes)) : std::string();
+            std::string name =
+                text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes)) : std::string();
             list.push_back(prefix + name);
         }
         if (rc != SQLITE_DONE) fail();
@@ -210,8 +213,8 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
-    std::vector<Row> rows_;      // what the table holds, when rowsKnown_
-    std::vector<Row> next_;      // the rows of the listing under way
+    std::vector<Row> rows_; // what the table holds, when rowsKnown_
+    std::vector<Row> next_; // the rows of the listing under way
     bool rowsKnown_ = false;
 };
 
@@ -243,8 +246,8 @@ public:
         e.generation = generation_;
         const std::int64_t mtime = nanoseconds(st.st_mtim);
         const std::int64_t ctime = nanoseconds(st.st_ctim);
-        if (e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
-            e.mtime == mtime && e.ctime == ctime)
+        if (e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size && e.mtime == mtime &&
+            e.ctime == ctime)
             return e.kind;
         e.device = st.st_dev;
         e.inode = st.st_ino;
@@ -314,7 +317,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
     std::unique_ptr<DIR, DirCloser> dir;
     if (!path.empty() && chdir(path.c_str()) == 0) dir.reset(opendir("."));
     if (!dir) {
-        kindCache->clear();   // nothing of the folder can be seen now
+        kindCache->clear(); // nothing of the folder can be seen now
         filesInDirectoryDb->replaceRows(filescount);
         return;
     }

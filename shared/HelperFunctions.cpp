@@ -17,15 +17,13 @@
 namespace {
 
 // The value of an environment variable when it holds an absolute path.
-std::string absoluteFromEnv(const char* name)
-{
+std::string absoluteFromEnv(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return {};
     return value;
 }
 
-std::string homeFolder()
-{
+std::string homeFolder() {
     std::string home = absoluteFromEnv("HOME");
     if (!home.empty()) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
@@ -33,8 +31,7 @@ std::string homeFolder()
 }
 
 // The folder without trailing "/", created (with its parents) when missing.
-std::string preparedFolder(const std::string& folder)
-{
+std::string preparedFolder(const std::string& folder) {
     const std::string result = platform::excludeTrailingPathDelimiter(folder);
     platform::forceDirectories(result);
     return result;
@@ -42,8 +39,7 @@ std::string preparedFolder(const std::string& folder)
 
 } // namespace
 
-std::string removeExtension4(const std::string& text)
-{
+std::string removeExtension4(const std::string& text) {
     // Counted in characters, so a multi-byte character at the end goes whole.
     std::size_t pos = text.size();
     for (int removed = 0; removed < 4 && pos > 0; ++removed) {
@@ -53,11 +49,12 @@ std::string removeExtension4(const std::string& text)
     return text.substr(0, pos);
 }
 
-std::string getTempName()
-{
+std::string getTempName() {
     std::string folder;
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') folder = tmp;
-    else folder = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0')
+        folder = tmp;
+    else
+        folder = "/tmp";
     std::string pattern = platform::includeTrailingPathDelimiter(folder) + "tmpXXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -74,10 +71,11 @@ std::string getTempName()
     return platform::expandFileName(created);
 }
 
-std::string getTempTiffName() { return getTempName() + ".tif"; }
+std::string getTempTiffName() {
+    return getTempName() + ".tif";
+}
 
-std::string getCommonAppDataFolder()
-{
+std::string getCommonAppDataFolder() {
     std::string folder;
     if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr) {
         const std::string list(dirs);
@@ -88,15 +86,13 @@ std::string getCommonAppDataFolder()
     return preparedFolder(folder);
 }
 
-std::string getUserAppDataFolder()
-{
+std::string getUserAppDataFolder() {
     std::string folder = absoluteFromEnv("XDG_CONFIG_HOME");
     if (folder.empty()) folder = platform::includeTrailingPathDelimiter(homeFolder()) + ".config";
     return preparedFolder(folder);
 }
 
-std::string quoteIfSpace(const std::string& text)
-{
+std::string quoteIfSpace(const std::string& text) {
     if (text.find(' ') == std::string::npos) return text;
     return '"' + text + '"';
 }
@@ -104,18 +100,16 @@ std::string quoteIfSpace(const std::string& text)
 namespace {
 
 // The local zone's offset from UTC as it stands now, in seconds.
-long currentUtcOffset()
-{
+long currentUtcOffset() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) return 0;
     return local.tm_gmtoff;
 }
 
 // A file time shifted by a fixed offset, as days since 30 December 1899 with
 // the time of day in whole milliseconds as fraction.
-double shiftedDateTime(const std::timespec& fileTime, long offset)
-{
+double shiftedDateTime(const std::timespec& fileTime, long offset) {
     const long long seconds = static_cast<long long>(fileTime.tv_sec) + offset;
     long long days = seconds / 86400;
     long long secondOfDay = seconds % 86400;
@@ -124,13 +118,12 @@ double shiftedDateTime(const std::timespec& fileTime, long offset)
         --days;
     }
     const long long ms = secondOfDay * 1000 + fileTime.tv_nsec / 1000000;
-    return static_cast<double>(days + 25569) + static_cast<double>(ms) / 86400000.0;   // 25569: 1899-12-30 to 1970-01-01
+    return static_cast<double>(days + 25569) + static_cast<double>(ms) / 86400000.0; // 25569: 1899-12-30 to 1970-01-01
 }
 
 } // namespace
 
-double fileTimeToLocalDateTime(const std::timespec& fileTime)
-{
+double fileTimeToLocalDateTime(const std::timespec& fileTime) {
     // Like the file-time conversion of the original platform, every time is
     // shifted by the offset the zone has now, not by the one it had then: so
     // the local times keep the order of the file times also across a change
@@ -138,8 +131,7 @@ double fileTimeToLocalDateTime(const std::timespec& fileTime)
     return shiftedDateTime(fileTime, currentUtcOffset());
 }
 
-bool fileIsNewerThan(const std::string& a, const std::string& b)
-{
+bool fileIsNewerThan(const std::string& a, const std::string& b) {
     const std::optional<std::timespec> timeA = platform::fileModificationTime(a);
     if (!timeA) return false;
     const std::optional<std::timespec> timeB = platform::fileModificationTime(b);
@@ -147,8 +139,7 @@ bool fileIsNewerThan(const std::string& a, const std::string& b)
     return fileTimeIsNewerThan(*timeA, *timeB);
 }
 
-bool fileTimeIsNewerThan(const std::timespec& a, const std::timespec& b)
-{
+bool fileTimeIsNewerThan(const std::timespec& a, const std::timespec& b) {
     // Both date-times are whole milliseconds, so their difference in
     // milliseconds is a whole number up to the rounding of the doubles.
     // Both with one offset, so a change of the zone's offset between the two

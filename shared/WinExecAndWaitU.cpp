@@ -4,8 +4,7 @@
 #include "platform/Process.h"
 #include "shared/HelperFunctions.h"
 
-std::string commandLineText(const std::vector<std::string>& argv)
-{
+std::string commandLineText(const std::vector<std::string>& argv) {
     std::string text;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i > 0) text += ' ';
@@ -14,9 +13,8 @@ std::string commandLineText(const std::vector<std::string>& argv)
     return text;
 }
 
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode)
-{
-    (void)showMode;   // there is no console window to show or hide
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode) {
+    (void)showMode; // there is no console window to show or hide
     if (argv.empty()) return false;
     if (platform::utf16Length(commandLineText(argv)) > kMaxCommandLineLength) return false;
 

@@ -28,5 +28,4 @@ std::string commandLineText(const std::vector<std::string>& argv);
 // With exitCode, the program's exit code (128 + the signal number when a
 // signal ended it) is stored there after a run, so a caller can tell a failed
 // run from a good one.
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE,
-                    int* exitCode = nullptr);
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE, int* exitCode = nullptr);

@@ -11,44 +11,38 @@ bool silentMode = false;
 
 namespace {
 
-[[noreturn]] void writeFailed()
-{
+[[noreturn]] void writeFailed() {
     const int e = errno;
     std::clearerr(stdout);
     throw EInOutError(platform::systemErrorMessage(e != 0 ? e : EIO));
 }
 
-void put(const char* data, std::size_t size)
-{
+void put(const char* data, std::size_t size) {
     errno = 0;
     if (size > 0 && std::fwrite(data, 1, size, stdout) != size) writeFailed();
 }
 
-void flush()
-{
+void flush() {
     errno = 0;
     if (std::fflush(stdout) != 0) writeFailed();
 }
 
 } // namespace
 
-void writeText(const std::string& text, bool newLine)
-{
+void writeText(const std::string& text, bool newLine) {
     if (silentMode) return;
     put(text.data(), text.size());
     if (newLine) put("\n", 1);
     flush();
 }
 
-void writeEmptyLine()
-{
+void writeEmptyLine() {
     if (silentMode) return;
     put("\n", 1);
     flush();
 }
 
-bool hasSwitch(const std::vector<std::string>& args, std::string_view name)
-{
+bool hasSwitch(const std::vector<std::string>& args, std::string_view name) {
     for (const std::string& arg : args) {
         if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') &&
             platform::sameText(std::string_view(arg).substr(1), name))

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // A reader of standard error that has gone away must not end the server;
     // the engine runs start with the default disposition again.

@@ -24,33 +24,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kTickInterval {1000};
+constexpr std::chrono::milliseconds kTickInterval{1000};
 // A connection that has not sent its record by then is dropped.
-constexpr std::chrono::milliseconds kPeerDeadline {10000};
+constexpr std::chrono::milliseconds kPeerDeadline{10000};
 // How long a stopping instance waits for each step of the server's answer.
 constexpr int kStopTimeoutMs = 60000;
 
-std::string lowerAscii(std::string text)
-{
+std::string lowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-void putLittleEndian(unsigned char* out, std::uint64_t value, int bytes)
-{
+void putLittleEndian(unsigned char* out, std::uint64_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) out[k] = static_cast<unsigned char>((value >> (8 * k)) & 0xFF);
 }
 
-std::uint64_t getLittleEndian(const unsigned char* in, int bytes)
-{
+std::uint64_t getLittleEndian(const unsigned char* in, int bytes) {
     std::uint64_t value = 0;
     for (int k = 0; k < bytes; ++k) value |= static_cast<std::uint64_t>(in[k]) << (8 * k);
     return value;
 }
 
-int msUntil(Clock::time_point when)
-{
+int msUntil(Clock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
 }
@@ -59,8 +55,7 @@ int msUntil(Clock::time_point when)
 // loop runs; the previous mask comes back at the end.
 class TerminationSignals {
 public:
-    TerminationSignals()
-    {
+    TerminationSignals() {
         sigemptyset(&mask_);
         sigaddset(&mask_, SIGTERM);
         sigaddset(&mask_, SIGINT);
@@ -78,17 +73,16 @@ public:
 
     int fd() const { return fd_.get(); }
     // True when a termination signal was waiting.
-    bool take()
-    {
-        signalfd_siginfo info {};
+    bool take() {
+        signalfd_siginfo info{};
         bool any = false;
         while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
         return any;
     }
 
 private:
-    sigset_t mask_ {};
-    sigset_t previous_ {};
+    sigset_t mask_{};
+    sigset_t previous_{};
     foldwatch::UniqueFd fd_;
 };
 
@@ -96,9 +90,8 @@ private:
 
 // ---------------------------------------------------------------- records
 
-foldwatch::StopRecordBytes TMessageRecord::toBytes() const
-{
-    foldwatch::StopRecordBytes bytes {};
+foldwatch::StopRecordBytes TMessageRecord::toBytes() const {
+    foldwatch::StopRecordBytes bytes{};
     // Bytes 0-3 stay zero: the text itself never travels.
     putLittleEndian(&bytes[4], static_cast<std::uint32_t>(i), 4);
     std::uint64_t bits = 0;
@@ -108,8 +101,7 @@ foldwatch::StopRecordBytes TMessageRecord::toBytes() const
     return bytes;
 }
 
-TMessageRecord TMessageRecord::fromBytes(const foldwatch::StopRecordBytes& bytes)
-{
+TMessageRecord TMessageRecord::fromBytes(const foldwatch::StopRecordBytes& bytes) {
     TMessageRecord record;
     record.i = static_cast<std::int32_t>(static_cast<std::uint32_t>(getLittleEndian(&bytes[4], 4)));
     const std::uint64_t bits = getLittleEndian(&bytes[8], 8);
@@ -117,8 +109,7 @@ TMessageRecord TMessageRecord::fromBytes(const foldwatch::StopRecordBytes& bytes
     return record;
 }
 
-std::string foldwatchErrorLine(const std::string& text)
-{
+std::string foldwatchErrorLine(const std::string& text) {
     std::string line;
     for (std::size_t k = 0; k < text.size(); ++k) {
         if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
@@ -132,46 +123,46 @@ std::string foldwatchErrorLine(const std::string& text)
 
 TFoldwatchController::TFoldwatchController(std::vector<std::string> arguments, std::string programFolder,
                                            std::ostream& errors)
-    : arguments_(std::move(arguments)), programFolder_(std::move(programFolder)), errors_(errors)
-{
+    : arguments_(std::move(arguments)), programFolder_(std::move(programFolder)), errors_(errors) {}
+
+TFoldwatchController::~TFoldwatchController() {
+    FormDestroy();
 }
 
-TFoldwatchController::~TFoldwatchController() { FormDestroy(); }
-
-bool TFoldwatchController::FileStamp::operator==(const FileStamp& other) const
-{
+bool TFoldwatchController::FileStamp::operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
-std::optional<TFoldwatchController::FileStamp> TFoldwatchController::stampOf(const std::string& path)
-{
+std::optional<TFoldwatchController::FileStamp> TFoldwatchController::stampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp {st.st_dev, st.st_ino, static_cast<long long>(st.st_size), st.st_mtim};
+    return FileStamp{st.st_dev, st.st_ino, static_cast<long long>(st.st_size), st.st_mtim};
 }
 
-void TFoldwatchController::report(const std::string& text) { errors_ << foldwatchErrorLine(text) << std::endl; }
+void TFoldwatchController::report(const std::string& text) {
+    errors_ << foldwatchErrorLine(text) << std::endl;
+}
 
-std::string TFoldwatchController::getConfigurationid(const std::string&) const
-{
+std::string TFoldwatchController::getConfigurationid(const std::string&) const {
     return arguments_.empty() ? std::string() : arguments_.front();
 }
 
-std::string TFoldwatchController::identity() const { return kFoldwatchIdentityWord + configurationID; }
+std::string TFoldwatchController::identity() const {
+    return kFoldwatchIdentityWord + configurationID;
+}
 
-void TFoldwatchController::readSettingsFromINIFile(const std::string&)
-{
+void TFoldwatchController::readSettingsFromINIFile(const std::string&) {
     deleteinput = false;
     const platform::IniFile ini(getConfigurationid(""));
     workFlowSettings.output = platform::includeTrailingPathDelimiter(ini.readString("Folders", "outputfolder", "/"));
     workFlowSettings.input = platform::includeTrailingPathDelimiter(ini.readString("Folders", "inputfolder", "/"));
-    workFlowSettings.outputFormat = std::string(".").append(lowerAscii(ini.readString("OutputFormat", "format", "jpg")));
+    workFlowSettings.outputFormat =
+        std::string(".").append(lowerAscii(ini.readString("OutputFormat", "format", "jpg")));
     if (ini.readString("Folders", "deleteinput", "FALSE") == "TRUE") workFlowSettings.clearInput = 1;
 }
 
-void TFoldwatchController::FormCreate()
-{
+void TFoldwatchController::FormCreate() {
     currentFile = 0;
     filesToProcess.clear();
     filesToCheck.clear();
@@ -211,8 +202,7 @@ void TFoldwatchController::FormCreate()
     socket_.emplace(paths.socketFile);
 }
 
-void TFoldwatchController::FormDestroy()
-{
+void TFoldwatchController::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     browseFiles.reset();
@@ -232,19 +222,17 @@ void TFoldwatchController::FormDestroy()
 
 // ---------------------------------------------------------------- stop
 
-void TFoldwatchController::SendRecord()
-{
+void TFoldwatchController::SendRecord() {
     TMessageRecord record;
     record.s = "MessageFromOtherApp";
     record.i = 10011;
-    std::timespec now {};
+    std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     record.d = platform::toLocalDateTime(now);
     SendData(record);
 }
 
-void TFoldwatchController::SendData(const TMessageRecord& record)
-{
+void TFoldwatchController::SendData(const TMessageRecord& record) {
     const foldwatch::StopOutcome outcome = foldwatch::sendStopRecord(identity(), record.toBytes(), kStopTimeoutMs);
     if (outcome == foldwatch::StopOutcome::NoAnswer) {
         report("The server for " + configurationID + " did not answer the stop message");
@@ -252,15 +240,16 @@ void TFoldwatchController::SendData(const TMessageRecord& record)
     }
 }
 
-void TFoldwatchController::HandleCopyDataRecord(const TMessageRecord&) { endRequested_ = true; }
+void TFoldwatchController::HandleCopyDataRecord(const TMessageRecord&) {
+    endRequested_ = true;
+}
 
-void TFoldwatchController::acceptPeers()
-{
+void TFoldwatchController::acceptPeers() {
     while (std::optional<foldwatch::UniqueFd> connection = socket_->acceptOne()) {
         const std::optional<uid_t> peer = foldwatch::peerUid(connection->get());
         if (!foldwatch::peerMayStop(peer, ::geteuid())) {
             report("Stop message refused from user " + (peer ? std::to_string(*peer) : std::string("unknown")));
-            continue;   // closed without an answer
+            continue; // closed without an answer
         }
         const std::string hello = foldwatch::identityMessage(identity());
         const ssize_t sent = ::send(connection->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
@@ -272,10 +261,10 @@ void TFoldwatchController::acceptPeers()
     }
 }
 
-bool TFoldwatchController::readPeer(PendingPeer& peer)
-{
+bool TFoldwatchController::readPeer(PendingPeer& peer) {
     for (;;) {
-        const ssize_t n = ::recv(peer.fd.get(), peer.bytes.data() + peer.received, peer.bytes.size() - peer.received, 0);
+        const ssize_t n =
+            ::recv(peer.fd.get(), peer.bytes.data() + peer.received, peer.bytes.size() - peer.received, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
@@ -290,8 +279,7 @@ bool TFoldwatchController::readPeer(PendingPeer& peer)
 
 // ---------------------------------------------------------------- loop
 
-void TFoldwatchController::serve()
-{
+void TFoldwatchController::serve() {
     if (markedToEnd_ || !socket_) return;
     TerminationSignals signals;
     Clock::time_point nextTick = Clock::now();
@@ -300,7 +288,7 @@ void TFoldwatchController::serve()
         fds.push_back({signals.fd(), POLLIN, 0});
         fds.push_back({socket_->fd(), POLLIN, 0});
         const int engineFd = JvCreateProcess1 ? JvCreateProcess1->endFd() : -1;
-        fds.push_back({engineFd, POLLIN, 0});   // a negative descriptor is ignored
+        fds.push_back({engineFd, POLLIN, 0}); // a negative descriptor is ignored
         for (const PendingPeer& peer : peers_) fds.push_back({peer.fd.get(), POLLIN, 0});
 
         int timeout = msUntil(nextTick);
@@ -339,8 +327,7 @@ void TFoldwatchController::serve()
 
 // ---------------------------------------------------------------- scans and runs
 
-void TFoldwatchController::JvTimer1Timer()
-{
+void TFoldwatchController::JvTimer1Timer() {
     if (kalvexExeRunning) return;
     try {
         checkInputDirectory();
@@ -354,16 +341,14 @@ void TFoldwatchController::JvTimer1Timer()
     }
 }
 
-std::string TFoldwatchController::targetOf(const std::string& inputFile) const
-{
+std::string TFoldwatchController::targetOf(const std::string& inputFile) const {
     const std::string name = platform::extractFileName(inputFile);
     const std::size_t dot = name.rfind('.');
     return workFlowSettings.output + (dot == std::string::npos ? name : name.substr(0, dot)) +
            workFlowSettings.outputFormat;
 }
 
-void TFoldwatchController::checkInputDirectory()
-{
+void TFoldwatchController::checkInputDirectory() {
     currentFile = 0;
     browseFiles->setPath(workFlowSettings.input);
     browseFiles->BrowseFilesFromDirectory();
@@ -383,17 +368,19 @@ void TFoldwatchController::checkInputDirectory()
     // are looked up in the output folder (or, without one, here as well).
     // Names relative to open folders spare a walk of the whole path per file.
     const foldwatch::UniqueFd outputFolder(
-        workFlowSettings.output.empty() ? -1 : ::open(workFlowSettings.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        workFlowSettings.output.empty() ? -1
+                                        : ::open(workFlowSettings.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::size_t folderLength = browseFiles->getPath().size();
     for (const std::string& file : filesToCheck) {
         const std::string target = targetOf(file);
         bool queue;
         struct stat targetStat {};
         const int targetFolder = workFlowSettings.output.empty() ? AT_FDCWD : outputFolder.get();
-        const std::string targetName = workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
+        const std::string targetName =
+            workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
         if (targetFolder == -1 || ::fstatat(targetFolder, targetName.c_str(), &targetStat, 0) != 0 ||
             S_ISDIR(targetStat.st_mode)) {
-            queue = true;   // no target
+            queue = true; // no target
         } else {
             struct stat inputStat {};
             queue = ::fstatat(AT_FDCWD, file.c_str() + folderLength, &inputStat, 0) == 0 &&
@@ -403,8 +390,10 @@ void TFoldwatchController::checkInputDirectory()
         if (queue) {
             if (const auto failed = failedInputs_.find(file); failed != failedInputs_.end()) {
                 const std::optional<FileStamp> now = stampOf(file);
-                if (now && *now == failed->second) queue = false;   // unchanged since it failed
-                else failedInputs_.erase(failed);
+                if (now && *now == failed->second)
+                    queue = false; // unchanged since it failed
+                else
+                    failedInputs_.erase(failed);
             }
         }
         if (!queue) continue;
@@ -419,8 +408,7 @@ void TFoldwatchController::checkInputDirectory()
     }
 }
 
-void TFoldwatchController::runKalvexExeForFiles()
-{
+void TFoldwatchController::runKalvexExeForFiles() {
     kalvexExeRunning = true;
     for (;;) {
         const std::string& file = filesToProcess.at(static_cast<std::size_t>(currentFile));
@@ -451,8 +439,7 @@ void TFoldwatchController::runKalvexExeForFiles()
     }
 }
 
-void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus& exitStatus)
-{
+void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus& exitStatus) {
     JvCreateProcess1.reset();
     const std::string file = filesToProcess.at(static_cast<std::size_t>(currentFile));
     const std::string target = targetOf(file);
@@ -488,8 +475,7 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     }
 }
 
-void TFoldwatchController::waitForEngine()
-{
+void TFoldwatchController::waitForEngine() {
     if (!JvCreateProcess1) return;
     const platform::ExitStatus status = JvCreateProcess1->wait();
     JvCreateProcess1Terminate(status);

@@ -36,19 +36,19 @@ inline constexpr const char* kFoldwatchIdentityWord = "FoldwatchController";
 
 // The four folder settings of a workflow configuration file.
 struct TWorkFlowSettings {
-    std::string output;         // output folder, with a trailing '/' unless empty
-    std::string input;          // input folder, same rule
-    std::string outputFormat;   // "." and the configured format in lower case
-    std::int32_t clearInput = 0;   // 1: delete each input after a good run
+    std::string output;          // output folder, with a trailing '/' unless empty
+    std::string input;           // input folder, same rule
+    std::string outputFormat;    // "." and the configured format in lower case
+    std::int32_t clearInput = 0; // 1: delete each input after a good run
 };
 
 // The stop message. On the socket it is 16 bytes: four zero bytes in place of
 // the text `s` (a reference that means nothing to another process), `i` as a
 // little-endian signed 32-bit integer, `d` as a little-endian IEEE double.
 struct TMessageRecord {
-    std::string s;       // "MessageFromOtherApp"
-    std::int32_t i = 0;  // 10011
-    double d = 0;        // the sender's local time, days since 30 December 1899
+    std::string s;      // "MessageFromOtherApp"
+    std::int32_t i = 0; // 10011
+    double d = 0;       // the sender's local time, days since 30 December 1899
 
     foldwatch::StopRecordBytes toBytes() const;
     static TMessageRecord fromBytes(const foldwatch::StopRecordBytes& bytes);
@@ -139,7 +139,7 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         long long size = 0;
-        std::timespec modified {};
+        std::timespec modified{};
         bool operator==(const FileStamp& other) const;
     };
     static std::optional<FileStamp> stampOf(const std::string& path);
@@ -147,7 +147,7 @@ private:
     // A connection to the socket that has not yet delivered its record.
     struct PendingPeer {
         foldwatch::UniqueFd fd;
-        std::array<unsigned char, foldwatch::kStopRecordSize> bytes {};
+        std::array<unsigned char, foldwatch::kStopRecordSize> bytes{};
         std::size_t received = 0;
         std::chrono::steady_clock::time_point deadline;
     };
@@ -174,7 +174,7 @@ private:
 
     std::optional<platform::ChildProcess> JvCreateProcess1;
     std::string commandLine_;
-    std::optional<FileStamp> runStamp_;     // the input as its run started
+    std::optional<FileStamp> runStamp_; // the input as its run started
     // Targets shared by several inputs of the current queue: none of those
     // inputs is deleted.
     std::map<std::string, int> inputsPerTarget_;
@@ -189,5 +189,5 @@ private:
     std::optional<foldwatch::ServerLock> lock_;
     std::optional<foldwatch::ListeningSocket> socket_;
     std::vector<PendingPeer> peers_;
-    std::vector<foldwatch::UniqueFd> stoppers_;   // peers whose record ended the server
+    std::vector<foldwatch::UniqueFd> stoppers_; // peers whose record ended the server
 };

@@ -20,29 +20,27 @@
 
 namespace foldwatch {
 
-UniqueFd::~UniqueFd() { reset(); }
+UniqueFd::~UniqueFd() {
+    reset();
+}
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
 }
 
-int UniqueFd::release()
-{
+int UniqueFd::release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-void UniqueFd::reset(int fd)
-{
+void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
 }
 
-std::uint64_t fnv1a64(std::string_view text)
-{
+std::uint64_t fnv1a64(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : text) {
         hash ^= static_cast<unsigned char>(c);
@@ -51,8 +49,7 @@ std::uint64_t fnv1a64(std::string_view text)
     return hash;
 }
 
-std::string runtimeFolder()
-{
+std::string runtimeFolder() {
     if (const char* base = std::getenv("XDG_RUNTIME_DIR"); base != nullptr && base[0] == '/') {
         std::string folder = base;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -63,21 +60,18 @@ std::string runtimeFolder()
 
 namespace {
 
-[[noreturn]] void failWithErrno(const std::string& what, int error)
-{
+[[noreturn]] void failWithErrno(const std::string& what, int error) {
     throw Exception(what + ": " + platform::systemErrorMessage(error));
 }
 
-void checkFolderStat(const std::string& folder, const struct stat& st)
-{
+void checkFolderStat(const std::string& folder, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) throw Exception("Runtime folder is not a folder: " + folder);
     if (st.st_uid != ::geteuid()) throw Exception("Runtime folder belongs to another user: " + folder);
     if ((st.st_mode & 077) != 0) throw Exception("Runtime folder is open to other users: " + folder);
 }
 
-sockaddr_un socketAddress(const std::string& path)
-{
-    sockaddr_un address {};
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) throw Exception("Socket path too long: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -86,19 +80,17 @@ sockaddr_un socketAddress(const std::string& path)
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline)
-{
+int remainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Reads exactly size bytes before the deadline; false on end of stream,
 // error or time-out.
-bool readExactly(int fd, unsigned char* data, std::size_t size, Clock::time_point deadline)
-{
+bool readExactly(int fd, unsigned char* data, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
@@ -110,11 +102,10 @@ bool readExactly(int fd, unsigned char* data, std::size_t size, Clock::time_poin
     return true;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size, Clock::time_point deadline)
-{
+bool writeAll(int fd, const unsigned char* data, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
-        pollfd p {fd, POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
@@ -128,8 +119,7 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size, Clock::time_p
 
 } // namespace
 
-bool checkPrivateFolder(const std::string& folder)
-{
+bool checkPrivateFolder(const std::string& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno == ENOENT) return false;
@@ -139,22 +129,19 @@ bool checkPrivateFolder(const std::string& folder)
     return true;
 }
 
-void preparePrivateFolder(const std::string& folder)
-{
+void preparePrivateFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         failWithErrno("Cannot create the runtime folder " + folder, errno);
     if (!checkPrivateFolder(folder)) failWithErrno("Cannot create the runtime folder " + folder, ENOENT);
 }
 
-EndpointPaths endpointPaths(const std::string& identity, const std::string& folder)
-{
+EndpointPaths endpointPaths(const std::string& identity, const std::string& folder) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(identity)));
-    return EndpointPaths {folder, folder + "/" + hex + ".lock", folder + "/" + hex + ".sock"};
+    return EndpointPaths{folder, folder + "/" + hex + ".lock", folder + "/" + hex + ".sock"};
 }
 
-std::optional<ServerLock> ServerLock::tryAcquire(const std::string& lockFile)
-{
+std::optional<ServerLock> ServerLock::tryAcquire(const std::string& lockFile) {
     UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) failWithErrno("Cannot open the lock file " + lockFile, errno);
     int r;
@@ -168,19 +155,17 @@ std::optional<ServerLock> ServerLock::tryAcquire(const std::string& lockFile)
     return ServerLock(std::move(fd));
 }
 
-bool ServerLock::isHeld(const std::string& lockFile)
-{
+bool ServerLock::isHeld(const std::string& lockFile) {
     UniqueFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return false;
     int r;
     do {
         r = ::flock(fd.get(), LOCK_SH | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    return r != 0 && errno == EWOULDBLOCK;   // our shared lock goes with fd
+    return r != 0 && errno == EWOULDBLOCK; // our shared lock goes with fd
 }
 
-ListeningSocket::ListeningSocket(std::string socketFile) : path_(std::move(socketFile))
-{
+ListeningSocket::ListeningSocket(std::string socketFile) : path_(std::move(socketFile)) {
     const sockaddr_un address = socketAddress(path_);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) failWithErrno("Cannot create a socket", errno);
@@ -196,13 +181,11 @@ ListeningSocket::ListeningSocket(std::string socketFile) : path_(std::move(socke
     fd_ = std::move(fd);
 }
 
-ListeningSocket::~ListeningSocket()
-{
+ListeningSocket::~ListeningSocket() {
     if (fd_.valid()) ::unlink(path_.c_str());
 }
 
-std::optional<UniqueFd> ListeningSocket::acceptOne()
-{
+std::optional<UniqueFd> ListeningSocket::acceptOne() {
     for (;;) {
         const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return UniqueFd(fd);
@@ -211,19 +194,19 @@ std::optional<UniqueFd> ListeningSocket::acceptOne()
     }
 }
 
-std::optional<uid_t> peerUid(int socketFd)
-{
-    ucred credentials {};
+std::optional<uid_t> peerUid(int socketFd) {
+    ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
         return std::nullopt;
     return credentials.uid;
 }
 
-bool peerMayStop(std::optional<uid_t> peer, uid_t own) { return peer.has_value() && *peer == own; }
+bool peerMayStop(std::optional<uid_t> peer, uid_t own) {
+    return peer.has_value() && *peer == own;
+}
 
-std::string identityMessage(const std::string& identity)
-{
+std::string identityMessage(const std::string& identity) {
     const auto size = static_cast<std::uint32_t>(identity.size());
     std::string message;
     for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<char>((size >> shift) & 0xFF));
@@ -231,8 +214,7 @@ std::string identityMessage(const std::string& identity)
 }
 
 StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs,
-                           const std::string& folder)
-{
+                           const std::string& folder) {
     if (!checkPrivateFolder(folder)) return StopOutcome::NoServer;
     const EndpointPaths paths = endpointPaths(identity, folder);
     const sockaddr_un address = socketAddress(paths.socketFile);
@@ -265,7 +247,7 @@ StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& r
     // The server answers one byte once it has handled the record.
     unsigned char done = 0;
     for (;;) {
-        pollfd p {fd.get(), POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return StopOutcome::NoAnswer;

@@ -63,9 +63,9 @@ void preparePrivateFolder(const std::string& folder);
 bool checkPrivateFolder(const std::string& folder);
 
 struct EndpointPaths {
-    std::string folder;       // the runtime folder
-    std::string lockFile;     // <folder>/<16 hex digits>.lock
-    std::string socketFile;   // <folder>/<16 hex digits>.sock
+    std::string folder;     // the runtime folder
+    std::string lockFile;   // <folder>/<16 hex digits>.lock
+    std::string socketFile; // <folder>/<16 hex digits>.sock
 };
 EndpointPaths endpointPaths(const std::string& identity, const std::string& folder = runtimeFolder());
 
@@ -116,16 +116,16 @@ std::string identityMessage(const std::string& identity);
 
 // What became of a stop request.
 enum class StopOutcome {
-    Delivered,        // the server of this identity took the record and ends
-    NoServer,         // no server runs for this identity
-    OtherServer,      // the socket answered with another identity
-    NoAnswer,         // the server did not answer in time
+    Delivered,   // the server of this identity took the record and ends
+    NoServer,    // no server runs for this identity
+    OtherServer, // the socket answered with another identity
+    NoAnswer,    // the server did not answer in time
 };
 
 // Delivers the stop record to the server of an identity and waits (at most
 // timeoutMs per step) until it has handled it. Raises Exception when the
 // runtime folder exists but is unsafe.
-StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record,
-                           int timeoutMs = 60000, const std::string& folder = runtimeFolder());
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs = 60000,
+                           const std::string& folder = runtimeFolder());
 
 } // namespace foldwatch

@@ -41,8 +41,12 @@ std::string argument(const std::vector<std::string>& args, std::size_t n) {
     return n >= 1 && n <= args.size() ? args[n - 1] : std::string();
 }
 
-void line(const std::string& text) { writeText(text, true); }
-void text(const std::string& text) { writeText(text, false); }
+void line(const std::string& text) {
+    writeText(text, true);
+}
+void text(const std::string& text) {
+    writeText(text, false);
+}
 
 void usageMode() {
     silentMode = false;
@@ -84,17 +88,20 @@ void templateMode(TConfigParser& configParser, const std::vector<std::string>& a
 
 [[noreturn]] void failCheck(int status) {
     switch (status) {
-    case kInputFormatNotSupported: throw Exception("Input image format not supported");
-    case kOutputFolderMissing: throw Exception("Folder for output file does not exists");
-    case kConfigurationNotValid: throw Exception("Not valid configuration file");
-    case kOutputExtensionNotAccepted:
-        throw Exception("Output file extension should be: .jpg /.tif /.png /.psd /.bmp");
-    default: throw Exception("Parameter check failed (" + std::to_string(status) + ")");
+        case kInputFormatNotSupported:
+            throw Exception("Input image format not supported");
+        case kOutputFolderMissing:
+            throw Exception("Folder for output file does not exists");
+        case kConfigurationNotValid:
+            throw Exception("Not valid configuration file");
+        case kOutputExtensionNotAccepted:
+            throw Exception("Output file extension should be: .jpg /.tif /.png /.psd /.bmp");
+        default:
+            throw Exception("Parameter check failed (" + std::to_string(status) + ")");
     }
 }
 
-void processingMode(TKalvexEngine& engine, TConfigParser& configParser,
-                    const std::vector<std::string>& args) {
+void processingMode(TKalvexEngine& engine, TConfigParser& configParser, const std::vector<std::string>& args) {
     writeEmptyLine();
     line(programTitle + ":");
     writeEmptyLine();

@@ -33,7 +33,11 @@ const std::string programTitle = "                Kalvex Promaze - Folder to fol
 // OutputFormat are used; the others are read and left alone (the engine reads
 // its adjustments from the same file itself).
 TAdjustmentTable folderAdjustmentTable() {
-    struct Key { const char* group; const char* name; const char* defaultValue; };
+    struct Key {
+        const char* group;
+        const char* name;
+        const char* defaultValue;
+    };
     static const Key keys[] = {
         {"ColorCorrection", "automatic", "TRUE"},
         {"ColorCorrection", "intensity", "100"},
@@ -105,8 +109,10 @@ struct FileState {
 std::optional<FileState> fileStateOf(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileState{{st.st_dev, st.st_ino}, static_cast<long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec)};
+    return FileState{{st.st_dev, st.st_ino},
+                     static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec),
+                     static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
 void printUsage() {
@@ -130,8 +136,10 @@ void printUsage() {
 bool runEngine(const std::string& enginePath, const std::string& sourceFile, const std::string& targetFile,
                const std::string& configFile) {
     // Outputs never go into the folder of their input, nor over the input itself.
-    auto sourceFolder = identityOf(platform::extractFilePath(sourceFile).empty() ? "." : platform::extractFilePath(sourceFile));
-    auto targetFolder = identityOf(platform::extractFilePath(targetFile).empty() ? "." : platform::extractFilePath(targetFile));
+    auto sourceFolder =
+        identityOf(platform::extractFilePath(sourceFile).empty() ? "." : platform::extractFilePath(sourceFile));
+    auto targetFolder =
+        identityOf(platform::extractFilePath(targetFile).empty() ? "." : platform::extractFilePath(targetFile));
     if (sourceFolder && targetFolder && *sourceFolder == *targetFolder) return false;
     auto sourceId = identityOf(sourceFile);
     auto targetId = identityOf(targetFile);

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& bytes)
-{
+QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& bytes) {
     QList<Piece> pieces;
     qsizetype start = 0;
     while (start < bytes.size()) {
@@ -16,8 +15,7 @@ QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& by
             break;
         }
         QByteArray line = pending_ + bytes.mid(start, lf - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
+        if (line.endsWith('\r')) line.chop(1);
         pieces.append({QString::fromLocal8Bit(line), !pendingShown_});
         pending_.clear();
         pendingShown_ = false;
@@ -27,8 +25,7 @@ QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& by
         // The rest has no line end yet: show it as far as it has come. A CR
         // that may belong to a CR LF pair is held back from the shown text.
         QByteArray shown = pending_;
-        if (shown.endsWith('\r'))
-            shown.chop(1);
+        if (shown.endsWith('\r')) shown.chop(1);
         pieces.append({QString::fromLocal8Bit(shown), !pendingShown_});
         pendingShown_ = true;
     }
@@ -39,50 +36,39 @@ namespace {
 
 // The error number behind a failed start, recovered from the system's text
 // that the process object reports ("execvp: No such file or directory").
-int errorNumberFromText(const QString& text)
-{
+int errorNumberFromText(const QString& text) {
     for (int code = 1; code < 256; ++code) {
         const QString systemText = QString::fromLocal8Bit(std::strerror(code));
-        if (text.endsWith(QLatin1String(": ") + systemText) || text == systemText)
-            return code;
+        if (text.endsWith(QLatin1String(": ") + systemText) || text == systemText) return code;
     }
     return 0;
 }
 
-QString systemTextOf(const QString& text)
-{
+QString systemTextOf(const QString& text) {
     const qsizetype colon = text.lastIndexOf(QLatin1String(": "));
     return colon < 0 ? text : text.mid(colon + 2);
 }
 
 } // namespace
 
-TCreateProcess::TCreateProcess(Output output, QObject* parent) : QObject(parent), output_(output)
-{
-}
+TCreateProcess::TCreateProcess(Output output, QObject* parent) : QObject(parent), output_(output) {}
 
-TCreateProcess::~TCreateProcess()
-{
+TCreateProcess::~TCreateProcess() {
     // A command that still runs when its runner goes (the window was closed)
     // goes on running: the process object is let go instead of being destroyed,
     // since destroying it would kill the command. The program is ending anyway.
-    if (!process_)
-        return;
+    if (!process_) return;
     process_->disconnect(this);
-    if (process_->state() != QProcess::NotRunning)
-        (void)process_.release();
+    if (process_->state() != QProcess::NotRunning) (void)process_.release();
 }
 
-void TCreateProcess::setCommandLine(const QString& text, const QString& program,
-                                    const QStringList& arguments)
-{
+void TCreateProcess::setCommandLine(const QString& text, const QString& program, const QStringList& arguments) {
     commandLine_ = text;
     program_ = program;
     arguments_ = arguments;
 }
 
-void TCreateProcess::resetProcess()
-{
+void TCreateProcess::resetProcess() {
     // The previous process object may still be in the middle of its own signal
     // (a termination handler that starts the next command): free it later.
     if (process_) {
@@ -103,10 +89,8 @@ void TCreateProcess::resetProcess()
     connect(process_.get(), &QProcess::finished, this, &TCreateProcess::processFinished);
 }
 
-void TCreateProcess::run()
-{
-    if (busy_)
-        throw Exception("Cannot perform this operation when process is running");
+void TCreateProcess::run() {
+    if (busy_) throw Exception("Cannot perform this operation when process is running");
     resetProcess();
     process_->start(program_, arguments_, QIODevice::ReadOnly);
     if (!process_->waitForStarted(-1)) {
@@ -118,22 +102,16 @@ void TCreateProcess::run()
     busy_ = true;
 }
 
-void TCreateProcess::readOutput()
-{
-    if (!process_)
-        return;
+void TCreateProcess::readOutput() {
+    if (!process_) return;
     const QByteArray bytes = process_->readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes))
-        emit read(piece.text, piece.startsOnNewLine);
+    if (bytes.isEmpty()) return;
+    for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes)) emit read(piece.text, piece.startsOnNewLine);
 }
 
-void TCreateProcess::processFinished(int exitCode, QProcess::ExitStatus /*status*/)
-{
+void TCreateProcess::processFinished(int exitCode, QProcess::ExitStatus /*status*/) {
     // Whatever output is still buffered is delivered before the end is reported.
-    if (output_ == Output::MergedIntoRead)
-        readOutput();
+    if (output_ == Output::MergedIntoRead) readOutput();
     busy_ = false;
     emit terminated(exitCode);
 }

@@ -29,8 +29,8 @@ public:
     QList<Piece> feed(const QByteArray& bytes);
 
 private:
-    QByteArray pending_;           // the unfinished line so far
-    bool pendingShown_ = false;    // whether it has been handed over already
+    QByteArray pending_;        // the unfinished line so far
+    bool pendingShown_ = false; // whether it has been handed over already
 };
 
 class TCreateProcess : public QObject {

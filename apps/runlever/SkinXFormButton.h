@@ -14,12 +14,12 @@ public:
     bool alphaBlend() const { return alphaBlend_; }
     void setAlphaBlend(bool on);
     int alphaBlendValue() const { return alphaBlendValue_; }
-    void setAlphaBlendValue(int value);   // 0 (invisible) .. 255 (opaque)
+    void setAlphaBlendValue(int value); // 0 (invisible) .. 255 (opaque)
 
 private:
     void applyOpacity();
 
     bool alphaBlend_ = true;
     int alphaBlendValue_ = 255;
-    QGraphicsOpacityEffect* opacity_;     // owned by this button (Qt parent)
+    QGraphicsOpacityEffect* opacity_; // owned by this button (Qt parent)
 };

@@ -60,56 +60,46 @@ QPushButton:pressed {
 QPushButton:disabled { color: #9a9a9a; }
 )";
 
-QFrame* asLine(QFrame& shape, int left, int top, int width, int height)
-{
+QFrame* asLine(QFrame& shape, int left, int top, int width, int height) {
     shape.setFrameShape(QFrame::NoFrame);
     shape.setGeometry(left, top, width, height);
     return &shape;
 }
 
 // A label whose width is fixed and whose text wraps at word boundaries.
-void placeWrapped(QLabel& label, int left, int top, int width)
-{
+void placeWrapped(QLabel& label, int left, int top, int width) {
     label.setWordWrap(true);
     label.setGeometry(left, top, width, label.heightForWidth(width));
 }
 
-void placeAutoSized(QLabel& label, int left, int top)
-{
+void placeAutoSized(QLabel& label, int left, int top) {
     label.move(left, top);
     label.adjustSize();
 }
 
 } // namespace
 
-void setApplicationTitle(const QString& title)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->setProperty(applicationTitleProperty, title);
+void setApplicationTitle(const QString& title) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->setProperty(applicationTitleProperty, title);
 }
 
-QString applicationTitle()
-{
+QString applicationTitle() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         const QVariant title = app->property(applicationTitleProperty);
-        if (title.isValid())
-            return title.toString();
+        if (title.isValid()) return title.toString();
         return QCoreApplication::applicationName();
     }
     return {};
 }
 
-QString errorReportText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
+QString errorReportText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
     return message;
 }
 
-void showErrorReport(const std::exception& error, QWidget* parent)
-{
-    QMessageBox box(QMessageBox::Critical, applicationTitle(),
-                    errorReportText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok, parent);
+void showErrorReport(const std::exception& error, QWidget* parent) {
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), errorReportText(QString::fromLocal8Bit(error.what())),
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -142,8 +132,7 @@ TForm1::TForm1(QWidget* parent)
       Label4(QStringLiteral("/etc/xdg/Kalvex/Promaze"), &exifPanel),
       Label6(QStringLiteral("Start and Stop FoldwatchService.exe"), &exifPanel),
       Shape4(&exifPanel),
-      JvCreateProcess2(TCreateProcess::Output::Inherited)
-{
+      JvCreateProcess2(TCreateProcess::Output::Inherited) {
     buildWindow();
 
     connect(&spSkinXFormButton1, &QPushButton::clicked, this, &TForm1::spSkinXFormButton1Click);
@@ -161,24 +150,22 @@ TForm1::TForm1(QWidget* parent)
     }
 }
 
-TForm1::~TForm1()
-{
+TForm1::~TForm1() {
     // Closing the window runs no handler any more, whatever is still running.
     JvCreateProcess1.disconnect(this);
     JvCreateProcess2.disconnect(this);
 }
 
-void TForm1::buildWindow()
-{
+void TForm1::buildWindow() {
     setWindowTitle(QStringLiteral("Control Promaze Background Service"));
     // A fixed frame with a caption only: not sizeable, no caption buttons.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(439, 329);
 
     QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);   // fixed pixel height: not scaled with the screen's resolution
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11); // fixed pixel height: not scaled with the screen's resolution
     setFont(font);
     setStyleSheet(QString::fromLatin1(skinStyleSheet));
 
@@ -194,10 +181,10 @@ void TForm1::buildWindow()
     Shape2.setObjectName(QStringLiteral("Shape2"));
     Shape3.setObjectName(QStringLiteral("Shape3"));
     Shape19.setObjectName(QStringLiteral("Shape19"));
-    asLine(Shape1, 0, 0, 1, height());              // left edge
-    asLine(Shape2, width() - 1, 0, 1, height());    // right edge
-    asLine(Shape3, 0, height() - 1, width(), 1);    // bottom edge
-    asLine(Shape19, 0, 0, width(), 1);              // top edge
+    asLine(Shape1, 0, 0, 1, height());           // left edge
+    asLine(Shape2, width() - 1, 0, 1, height()); // right edge
+    asLine(Shape3, 0, height() - 1, width(), 1); // bottom edge
+    asLine(Shape19, 0, 0, width(), 1);           // top edge
 
     seButtonLabel1.setObjectName(QStringLiteral("seButtonLabel1"));
     seButtonLabel1.setGeometry(7, 5, 8, 8);
@@ -221,7 +208,7 @@ void TForm1::buildWindow()
     JvMemo1.setObjectName(QStringLiteral("JvMemo1"));
     JvMemo1.setGeometry(1, 1, 401, 113);
     JvMemo1.setReadOnly(true);
-    JvMemo1.setTextInteractionFlags(Qt::TextSelectableByMouse);   // no caret
+    JvMemo1.setTextInteractionFlags(Qt::TextSelectableByMouse); // no caret
     JvMemo1.setFrameShape(QFrame::NoFrame);
 
     Label1.setObjectName(QStringLiteral("Label1"));
@@ -248,15 +235,13 @@ void TForm1::buildWindow()
     }
 }
 
-void TForm1::FormCreate()
-{
-    iniFileName = QString::fromStdString(getCommonAppDataFolder()) +
-                  QStringLiteral("/Kalvex/Promaze/FoldwatchService.ini");
+void TForm1::FormCreate() {
+    iniFileName =
+        QString::fromStdString(getCommonAppDataFolder()) + QStringLiteral("/Kalvex/Promaze/FoldwatchService.ini");
     ensureServiceIniFile();
 }
 
-void TForm1::ensureServiceIniFile()
-{
+void TForm1::ensureServiceIniFile() {
     namespace fs = std::filesystem;
     const std::string path = iniFileName.toStdString();
     const std::string folder = path.substr(0, path.rfind('/'));
@@ -275,13 +260,11 @@ void TForm1::ensureServiceIniFile()
     };
     struct stat info {};
     // A folder of that name is no INI file: the file cannot be created there.
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw createError(EISDIR);
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw createError(EISDIR);
     if (::lstat(path.c_str(), &info) != 0) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
-            if (errno != EEXIST)
-                throw createError(errno);
+            if (errno != EEXIST) throw createError(errno);
         } else {
             const char* data = defaultServiceIni;
             size_t left = sizeof defaultServiceIni - 1;
@@ -289,16 +272,14 @@ void TForm1::ensureServiceIniFile()
             while (left > 0) {
                 const ssize_t written = ::write(fd, data, left);
                 if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
+                    if (errno == EINTR) continue;
                     error = errno;
                     break;
                 }
                 data += written;
                 left -= static_cast<size_t>(written);
             }
-            if (::close(fd) != 0 && error == 0)
-                error = errno;
+            if (::close(fd) != 0 && error == 0) error = errno;
             if (error != 0) {
                 ::unlink(path.c_str());
                 throw createError(error);
@@ -310,8 +291,7 @@ void TForm1::ensureServiceIniFile()
     Label4.adjustSize();
 }
 
-void TForm1::spSkinXFormButton1Click()
-{
+void TForm1::spSkinXFormButton1Click() {
     try {
         spSkinXFormButton1.setEnabled(false);
         JvMemo1.clear();
@@ -329,8 +309,7 @@ void TForm1::spSkinXFormButton1Click()
     }
 }
 
-void TForm1::spSkinXFormButton2Click()
-{
+void TForm1::spSkinXFormButton2Click() {
     try {
         spSkinXFormButton2.setEnabled(false);
         JvMemo1.clear();
@@ -348,8 +327,7 @@ void TForm1::spSkinXFormButton2Click()
     }
 }
 
-void TForm1::spSkinXFormButton3Click()
-{
+void TForm1::spSkinXFormButton3Click() {
     try {
         spSkinXFormButton3.setAlphaBlend(true);
         spSkinXFormButton3.setAlphaBlendValue(128);
@@ -370,15 +348,13 @@ void TForm1::spSkinXFormButton3Click()
     }
 }
 
-void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/)
-{
+void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/) {
     // Every piece becomes a line of its own: an unfinished line that is
     // completed later shows once as far as it had come and once in full.
     JvMemo1.appendPlainText(S);
 }
 
-void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/)
-{
+void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {
     // One handler for both runners: whichever process ended, all three buttons return.
     for (TSkinXFormButton* button : {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3}) {
         button->setEnabled(true);

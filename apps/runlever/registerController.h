@@ -38,35 +38,35 @@ public:
     static constexpr const char* serviceName = "kalvexfoldwatchservice";
 
     // Components, in the order in which they lie on the window (back to front).
-    QFrame JvPanel1;               // fills the client area
-    QFrame exifPanel;              // black; holds every visible control
-    QLabel Image2;                 // background picture
-    QFrame Shape1, Shape2, Shape3; // frame lines along the client edge
-    QLabel seButtonLabel1;         // small decoration
-    QFrame Shape19;                // frame line along the client edge
-    QFrame Shape6;                 // separator
-    TSkinXFormButton spSkinXFormButton1;   // Start
-    TSkinXFormButton spSkinXFormButton2;   // Stop
-    QFrame JvPanel2;               // frame of the output pane
-    TCreateProcess JvCreateProcess1;       // runs the service commands
-    QPlainTextEdit JvMemo1;        // the output pane
+    QFrame JvPanel1;                     // fills the client area
+    QFrame exifPanel;                    // black; holds every visible control
+    QLabel Image2;                       // background picture
+    QFrame Shape1, Shape2, Shape3;       // frame lines along the client edge
+    QLabel seButtonLabel1;               // small decoration
+    QFrame Shape19;                      // frame line along the client edge
+    QFrame Shape6;                       // separator
+    TSkinXFormButton spSkinXFormButton1; // Start
+    TSkinXFormButton spSkinXFormButton2; // Stop
+    QFrame JvPanel2;                     // frame of the output pane
+    TCreateProcess JvCreateProcess1;     // runs the service commands
+    QPlainTextEdit JvMemo1;              // the output pane
     QLabel Label1;
     QLabel Label2;
-    TSkinXFormButton spSkinXFormButton3;   // Edit
+    TSkinXFormButton spSkinXFormButton3; // Edit
     QLabel Label3;
-    QFrame Shape5;                 // separator
-    QLabel Label4;                 // the INI file's folder
+    QFrame Shape5; // separator
+    QLabel Label4; // the INI file's folder
     QLabel Label6;
-    QFrame Shape4;                 // separator
-    TCreateProcess JvCreateProcess2;       // runs the editor
+    QFrame Shape4;                   // separator
+    TCreateProcess JvCreateProcess2; // runs the editor
 
     QString iniFile() const { return iniFileName; }
 
 public slots:
     void FormCreate();
-    void spSkinXFormButton1Click();   // Start
-    void spSkinXFormButton2Click();   // Stop
-    void spSkinXFormButton3Click();   // Edit
+    void spSkinXFormButton1Click(); // Start
+    void spSkinXFormButton2Click(); // Stop
+    void spSkinXFormButton3Click(); // Edit
     void JvCreateProcess1Read(const QString& S, bool StartsOnNewLine);
     void JvCreateProcess1Terminate(int ExitCode);
 
@@ -74,5 +74,5 @@ private:
     void buildWindow();
     void ensureServiceIniFile();
 
-    QString iniFileName;   // full path of the service INI file
+    QString iniFileName; // full path of the service INI file
 };

@@ -30,17 +30,24 @@ struct ImageFree {
 
 } // namespace
 
-KX_EXPORT int kxplugin_interface_version(void) { return KXPLUGIN_INTERFACE_VERSION; }
+KX_EXPORT int kxplugin_interface_version(void) {
+    return KXPLUGIN_INTERFACE_VERSION;
+}
 
-KX_EXPORT int kxplugin_format_count(void) { return 1; }
+KX_EXPORT int kxplugin_format_count(void) {
+    return 1;
+}
 
-KX_EXPORT const char* kxplugin_format_name(int index) { return index == 0 ? "Camera RAW" : nullptr; }
+KX_EXPORT const char* kxplugin_format_name(int index) {
+    return index == 0 ? "Camera RAW" : nullptr;
+}
 
-KX_EXPORT const char* kxplugin_format_extensions(int index) { return index == 0 ? kExtensions : nullptr; }
+KX_EXPORT const char* kxplugin_format_extensions(int index) {
+    return index == 0 ? kExtensions : nullptr;
+}
 
-KX_EXPORT int kxplugin_read_rgb8(int index, const char* path, int camera_white_balance,
-                                 kxplugin_allocate_fn allocate, void* context, char* error,
-                                 size_t error_size) {
+KX_EXPORT int kxplugin_read_rgb8(int index, const char* path, int camera_white_balance, kxplugin_allocate_fn allocate,
+                                 void* context, char* error, size_t error_size) {
     if (index != 0 || !path || !allocate) {
         setError(error, error_size, "invalid call");
         return 1;
@@ -51,9 +58,9 @@ KX_EXPORT int kxplugin_read_rgb8(int index, const char* path, int camera_white_b
         params.use_camera_wb = camera_white_balance ? 1 : 0;
         params.use_camera_matrix = 1;
         params.use_auto_wb = 0;
-        params.output_color = 1;    // sRGB
+        params.output_color = 1; // sRGB
         params.output_bps = 8;
-        params.user_flip = -1;      // the picture turned as the camera says
+        params.user_flip = -1; // the picture turned as the camera says
         int rc = raw->open_file(path);
         if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
         if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();

@@ -37,9 +37,8 @@ const char* kxplugin_format_name(int index);
 const char* kxplugin_format_extensions(int index);
 /* Reads `path` (format `index`); camera_white_balance != 0 asks for the
  * camera's own white balance. */
-int kxplugin_read_rgb8(int index, const char* path, int camera_white_balance,
-                       kxplugin_allocate_fn allocate, void* context,
-                       char* error, size_t error_size);
+int kxplugin_read_rgb8(int index, const char* path, int camera_white_balance, kxplugin_allocate_fn allocate,
+                       void* context, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }

@@ -28,41 +28,37 @@ using testsupport::TempDir;
 
 const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
 
-std::vector<std::string> folderNames(const fs::path& folder)
-{
+std::vector<std::string> folderNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-int countLines(const std::string& text, const std::string& line)
-{
+int countLines(const std::string& text, const std::string& line) {
     const auto lines = testsupport::splitLines(text);
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 class FoldwatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(fs::exists(program_)) << "Foldwatch is not built";
         ASSERT_TRUE(fs::exists(testsupport::binPath("kalvex"))) << "kalvex is not built";
         for (const fs::path& p : {in_, out_, runtime_}) fs::create_directories(p);
         fwtest::writeConfig(config_, in_.string(), out_.string());
     }
 
-    std::unique_ptr<ServerProcess> serve(const std::string& word = "run")
-    {
-        auto server = std::make_unique<ServerProcess>(program_, std::vector<std::string> {config_.string(), word},
-                                                      runtime_);
-        EXPECT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); }, 10)) << "the server did not start";
+    std::unique_ptr<ServerProcess> serve(const std::string& word = "run") {
+        auto server =
+            std::make_unique<ServerProcess>(program_, std::vector<std::string>{config_.string(), word}, runtime_);
+        EXPECT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); }, 10))
+            << "the server did not start";
         return server;
     }
 
     // A Foldwatch start that is expected to end by itself.
-    testsupport::RunResult once(const std::vector<std::string>& arguments)
-    {
+    testsupport::RunResult once(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {program_.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         testsupport::RunOptions options;
@@ -71,8 +67,7 @@ protected:
         return testsupport::run(argv, options);
     }
 
-    void stop(ServerProcess& server)
-    {
+    void stop(ServerProcess& server) {
         const auto r = once({config_.string(), "stop"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
@@ -89,8 +84,7 @@ protected:
     fs::path config_ = dir_ / "config.ini";
 };
 
-TEST_F(FoldwatchTest, ADroppedPhotoIsCorrectedSilently)
-{
+TEST_F(FoldwatchTest, ADroppedPhotoIsCorrectedSilently) {
     auto server = serve();
     // Dropped in as a finished file, the way a client moves it in.
     fwtest::writeJpeg(dir_ / "a.jpg.part");
@@ -102,11 +96,10 @@ TEST_F(FoldwatchTest, ADroppedPhotoIsCorrectedSilently)
     EXPECT_EQ(server->out(), "");
     EXPECT_EQ(server->err(), "");
     EXPECT_TRUE(fwtest::socketFiles(runtime_).empty());
-    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));   // no deletion configured
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg")); // no deletion configured
 }
 
-TEST_F(FoldwatchTest, AnUnchangedInputIsNotRunAgainATouchedOneIs)
-{
+TEST_F(FoldwatchTest, AnUnchangedInputIsNotRunAgainATouchedOneIs) {
     fwtest::writeJpeg(in_ / "a.jpg");
     fwtest::setModified(in_ / "a.jpg", -60);
     auto server = serve();
@@ -121,8 +114,7 @@ TEST_F(FoldwatchTest, AnUnchangedInputIsNotRunAgainATouchedOneIs)
     EXPECT_EQ(server->err(), "");
 }
 
-TEST_F(FoldwatchTest, TargetRule)
-{
+TEST_F(FoldwatchTest, TargetRule) {
     struct Case {
         std::string format, input, target, identified;
     };
@@ -145,12 +137,11 @@ TEST_F(FoldwatchTest, TargetRule)
         auto server = serve();
         EXPECT_TRUE(waitUntil([&] { return identifyImage(out_ / c.target) == c.identified; })) << c.target;
         stop(*server);
-        EXPECT_EQ(folderNames(out_), std::vector<std::string> {c.target});
+        EXPECT_EQ(folderNames(out_), std::vector<std::string>{c.target});
     }
 }
 
-TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure)
-{
+TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure) {
     // Off: the input stays beside its output.
     fwtest::writeJpeg(in_ / "kept.jpg");
     {
@@ -169,7 +160,7 @@ TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure)
     auto server = serve();
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "good.jpg"); }));
     EXPECT_EQ(identifyImage(out_ / "good.jpg"), "JPEG 64x48");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));   // several scans
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // several scans
     EXPECT_TRUE(fs::exists(in_ / "bad.jpg"));
     EXPECT_FALSE(fs::exists(out_ / "bad.jpg"));
 
@@ -184,8 +175,7 @@ TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure)
     EXPECT_EQ(testsupport::splitLines(server->err()).size(), 1u) << server->err();
 }
 
-TEST_F(FoldwatchTest, OneServerPerPathAndItsStop)
-{
+TEST_F(FoldwatchTest, OneServerPerPathAndItsStop) {
     auto server = serve();
     // A second start for the same path ends at once; so does "Stop" in
     // another letter case, which is no stop.
@@ -199,7 +189,7 @@ TEST_F(FoldwatchTest, OneServerPerPathAndItsStop)
     // With a third argument, "stop" sends nothing.
     EXPECT_EQ(once({config_.string(), "stop", "extra"}).status, 1);
     EXPECT_TRUE(server->running());
-    EXPECT_FALSE(fwtest::socketFiles(runtime_).empty());   // a served stop removes it before answering
+    EXPECT_FALSE(fwtest::socketFiles(runtime_).empty()); // a served stop removes it before answering
     // The configuration file gone, the stop still reaches the server.
     fs::remove(config_);
     stop(*server);
@@ -217,8 +207,7 @@ TEST_F(FoldwatchTest, OneServerPerPathAndItsStop)
     stop(*again);
 }
 
-TEST_F(FoldwatchTest, TerminationSignalsEndLikeAStop)
-{
+TEST_F(FoldwatchTest, TerminationSignalsEndLikeAStop) {
     for (int number : {SIGTERM, SIGINT}) {
         auto server = serve();
         server->signal(number);
@@ -230,8 +219,7 @@ TEST_F(FoldwatchTest, TerminationSignalsEndLikeAStop)
     }
 }
 
-TEST_F(FoldwatchTest, StartsThatEndAtOnce)
-{
+TEST_F(FoldwatchTest, StartsThatEndAtOnce) {
     fwtest::writeJpeg(in_ / "a.jpg");
     struct Case {
         std::vector<std::string> arguments;
@@ -242,7 +230,8 @@ TEST_F(FoldwatchTest, StartsThatEndAtOnce)
         {{config_.string()}, usage},
         {{config_.string(), "run", "extra"}, usage},
         {{config_.string(), "stop", "extra"}, usage},
-        {{(dir_ / "missing.ini").string(), "run"}, kTitle + "Configuration file not found: " + (dir_ / "missing.ini").string() + ".\n"},
+        {{(dir_ / "missing.ini").string(), "run"},
+         kTitle + "Configuration file not found: " + (dir_ / "missing.ini").string() + ".\n"},
     };
     for (const Case& c : cases) {
         const auto r = once(c.arguments);
@@ -257,11 +246,11 @@ TEST_F(FoldwatchTest, StartsThatEndAtOnce)
 
 // As root, a server runs as "nobody"; this test's process (root, another
 // user) reaches its socket and is refused; the server's own user stops it.
-TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused)
-{
+TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
     const uid_t nobody = 65534;
-    for (const fs::path& p : {dir_.path(), in_, out_, runtime_, config_}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    for (const fs::path& p : {dir_.path(), in_, out_, runtime_, config_})
+        ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(runtime_, fs::perms::owner_all);
     for (const fs::path& start : {program_.parent_path(), dir_.path().parent_path()})
@@ -276,14 +265,14 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused)
     const fs::path socketFile = fwtest::socketFiles(runtime_).front();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const unsigned char record[16] = {0, 0, 0, 0, 0x1B, 0x27, 0, 0, 0, 0, 0, 0, 0x10, 0x76, 0xE6, 0x40};
     (void)::send(fd, record, sizeof record, MSG_NOSIGNAL);
     char answer[64];
-    EXPECT_LE(::recv(fd, answer, sizeof answer, 0), 0);   // closed without identity or answer
+    EXPECT_LE(::recv(fd, answer, sizeof answer, 0), 0); // closed without identity or answer
     ::close(fd);
     // Nor does the stop command of another user reach it: the runtime folder is not its own.
     const auto r = once({config_.string(), "stop"});

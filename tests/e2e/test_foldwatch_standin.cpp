@@ -27,8 +27,7 @@ echo "end $(basename "$1")" >> "$FW_ENGINE_LOG"
 
 class FoldwatchStandInTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const fs::path program = testsupport::binPath("Foldwatch");
         ASSERT_TRUE(fs::exists(program)) << "Foldwatch is not built";
         for (const fs::path& p : {bin_, in_, out_, runtime_}) fs::create_directories(p);
@@ -38,21 +37,18 @@ protected:
         fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
     }
 
-    std::unique_ptr<ServerProcess> serve(const std::string& delay)
-    {
+    std::unique_ptr<ServerProcess> serve(const std::string& delay) {
         // The server hands its environment to the engine.
         return std::make_unique<ServerProcess>(
-            bin_ / "Foldwatch", std::vector<std::string> {config_.string(), "run"}, runtime_,
-            std::vector<std::string> {"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay});
+            bin_ / "Foldwatch", std::vector<std::string>{config_.string(), "run"}, runtime_,
+            std::vector<std::string>{"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay});
     }
 
-    std::vector<std::string> log() const
-    {
-        return fs::exists(log_) ? testsupport::splitLines(testsupport::readFile(log_)) : std::vector<std::string> {};
+    std::vector<std::string> log() const {
+        return fs::exists(log_) ? testsupport::splitLines(testsupport::readFile(log_)) : std::vector<std::string>{};
     }
 
-    int stop()
-    {
+    int stop() {
         testsupport::RunOptions options;
         options.env["XDG_RUNTIME_DIR"] = runtime_.string();
         options.timeoutSeconds = 20;
@@ -68,21 +64,19 @@ protected:
     fs::path log_ = dir_ / "engine.log";
 };
 
-TEST_F(FoldwatchStandInTest, OneEngineRunAtATimeInNameOrder)
-{
+TEST_F(FoldwatchStandInTest, OneEngineRunAtATimeInNameOrder) {
     for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) fwtest::writeJpeg(in_ / name);
     auto server = serve("0.4");
     ASSERT_TRUE(waitUntil([&] { return log().size() == 6; }, 20)) << log().size();
-    EXPECT_EQ(log(), (std::vector<std::string> {"start a.jpg", "end a.jpg", "start b.jpg", "end b.jpg", "start c.jpg",
-                                                "end c.jpg"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"start a.jpg", "end a.jpg", "start b.jpg", "end b.jpg", "start c.jpg",
+                                               "end c.jpg"}));
     EXPECT_TRUE(waitUntil([&] { return fs::is_empty(in_); }));
     EXPECT_EQ(stop(), 0);
     ASSERT_TRUE(server->waitEnd(10).has_value());
     EXPECT_EQ(server->err(), "");
 }
 
-TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput)
-{
+TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput) {
     fwtest::writeJpeg(in_ / "a.jpg");
     auto server = serve("2");
     ASSERT_TRUE(waitUntil([&] { return log().size() == 1; })) << "the engine did not start";

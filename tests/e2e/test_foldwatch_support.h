@@ -21,8 +21,7 @@
 namespace fwtest {
 
 // Waits until the condition holds, at most `seconds`; true when it held.
-inline bool waitUntil(const std::function<bool()>& condition, double seconds = 15)
-{
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 15) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -32,8 +31,7 @@ inline bool waitUntil(const std::function<bool()>& condition, double seconds = 1
 }
 
 // The socket files in a runtime folder.
-inline std::vector<fs::path> socketFiles(const fs::path& runtime)
-{
+inline std::vector<fs::path> socketFiles(const fs::path& runtime) {
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(runtime / "kalvex", ec))
@@ -46,8 +44,7 @@ public:
     // Starts `program config word` with XDG_RUNTIME_DIR=runtime; `prefix` runs
     // before it (e.g. a command that switches the user).
     ServerProcess(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& runtime,
-                  const std::vector<std::string>& prefix = {})
-    {
+                  const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> argv = prefix;
         argv.push_back("/usr/bin/env");
         argv.push_back("XDG_RUNTIME_DIR=" + runtime.string());
@@ -59,8 +56,7 @@ public:
         options.stderrMode = platform::StdStream::Pipe;
         child_ = platform::ChildProcess::start(argv, options);
     }
-    ~ServerProcess()
-    {
+    ~ServerProcess() {
         if (!child_.poll()) child_.kill(SIGKILL);
         finish();
     }
@@ -69,19 +65,23 @@ public:
 
     bool running() { return !child_.poll().has_value(); }
     // Waits for the end (at most `seconds`); the status when it ended.
-    std::optional<platform::ExitStatus> waitEnd(double seconds = 15)
-    {
+    std::optional<platform::ExitStatus> waitEnd(double seconds = 15) {
         if (!waitUntil([&] { return !running(); }, seconds)) return std::nullopt;
         return child_.poll();
     }
     void signal(int number) { child_.kill(number); }
     // Standard output and error, once the process has ended.
-    const std::string& out() { finish(); return out_; }
-    const std::string& err() { finish(); return err_; }
+    const std::string& out() {
+        finish();
+        return out_;
+    }
+    const std::string& err() {
+        finish();
+        return err_;
+    }
 
 private:
-    void finish()
-    {
+    void finish() {
         if (!collected_ && child_.valid()) {
             child_.collect(out_, err_);
             collected_ = true;

@@ -46,7 +46,7 @@ TEST_F(RawPlugin, DeclaresItsFormatAndClaimsItsExtensions) {
 
 TEST_F(RawPlugin, ReadsADigitalNegativeWithTheCameraWhiteBalance) {
     TempDir dir;
-    const float warm[3] = {0.5f, 1.0f, 1.0f};   // the camera saw a red cast
+    const float warm[3] = {0.5f, 1.0f, 1.0f}; // the camera saw a red cast
     fs::path dng = dir / "shot.dng";
     writeDng(dng, warm);
     EXPECT_EQ(imaging::detectFileKind(dng.string()), imaging::kindFirstPlugin);
@@ -87,7 +87,7 @@ TEST_F(RawPlugin, DamagedRawFilesGiveAClearError) {
 
 TEST(RawPluginAbsent, RawFilesThenHaveNoReader) {
     imaging::unregisterPlugins();
-    EXPECT_FALSE(imaging::registerPlugin("dcrawlib.so"));   // not in the test program's folder
+    EXPECT_FALSE(imaging::registerPlugin("dcrawlib.so")); // not in the test program's folder
     TempDir dir;
     const float neutral[3] = {1.0f, 1.0f, 1.0f};
     writeDng(dir / "shot.nef", neutral);

@@ -50,22 +50,29 @@ TEST_F(Kalvex4FolderTest, WithoutArgumentsPrintsTheUsageText) {
     auto r = runner({});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> expected = {
-        "", title(), "", "kalvex4folder.exe : Process all images from input folder to output folder. ", "",
-        "How to use: ", " ", " kalvex4folder.exe config.ini ", " ", "How to use in silent mode:  ", " ",
-        " kalvex4folder.exe config.ini /silent", " "};
+        "",  title(),
+        "",  "kalvex4folder.exe : Process all images from input folder to output folder. ",
+        "",  "How to use: ",
+        " ", " kalvex4folder.exe config.ini ",
+        " ", "How to use in silent mode:  ",
+        " ", " kalvex4folder.exe config.ini /silent",
+        " "};
     EXPECT_EQ(splitLines(r.out), expected);
 }
 
 TEST_F(Kalvex4FolderTest, ArgumentsThatNameNoConfigurationFile) {
     const std::string error = "Exception: Not valid configuration file";
     const std::vector<std::string> normal = {"", "", title(), "", error};
-    struct Case { std::vector<std::string> args; std::vector<std::string> lines; };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
     const std::vector<Case> cases = {
         {{"missing.ini"}, normal},
-        {{"/MakeTemplate"}, normal},             // no switch of its own here: a path
-        {{"/silent"}, {error}},                   // silent, and the configuration path
-        {{"missing.ini", "-SILENT"}, {error}},    // error lines print in silent mode
-        {{"in"}, normal},                         // a folder is no configuration file
+        {{"/MakeTemplate"}, normal},           // no switch of its own here: a path
+        {{"/silent"}, {error}},                // silent, and the configuration path
+        {{"missing.ini", "-SILENT"}, {error}}, // error lines print in silent mode
+        {{"in"}, normal},                      // a folder is no configuration file
     };
     for (const auto& c : cases) {
         auto r = runner(c.args);
@@ -90,7 +97,9 @@ TEST_F(Kalvex4FolderTest, DeleteInputMustReadAsBoolean) {
 TEST_F(Kalvex4FolderTest, FolderErrorsFollowTheEchoLines) {
     fs::create_symlink(in_, dir_.path() / "link");
     fs::create_directories(in_ / "sub");
-    struct Case { std::string in, out, message; };
+    struct Case {
+        std::string in, out, message;
+    };
     const std::vector<Case> cases = {
         {(dir_.path() / "nothere").string(), out_.string(), "Input folder does not exists"},
         {(dir_.path() / "nothere").string(), (dir_.path() / "neither").string(), "Input folder does not exists"},
@@ -128,7 +137,8 @@ TEST_F(Kalvex4FolderTest, EmptyInputFolderEndsWithReady) {
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", false),
-                                         {"", "No images to process in input folder"}, closingLines()}));
+                                         {"", "No images to process in input folder"},
+                                         closingLines()}));
 }
 
 TEST_F(Kalvex4FolderTest, CorrectsEveryImageInNameOrder) {
@@ -143,7 +153,8 @@ TEST_F(Kalvex4FolderTest, CorrectsEveryImageInNameOrder) {
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), inText(), outText(), ".jpg", false), countLines(3),
+              concat({headLines(config_.string(), inText(), outText(), ".jpg", false),
+                      countLines(3),
                       {"1/3  B.jpg ---> B.jpg ", "2/3  a.jpg ---> a.jpg ", "3/3  photo.TIF ---> photo.jpg "},
                       closingLines()}));
     EXPECT_EQ(identifyImage(out_ / "B.jpg"), "JPEG 32x24");
@@ -163,12 +174,12 @@ TEST_F(Kalvex4FolderTest, FormatTifAndDeletionAfterSuccess) {
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string in = inText();
-    EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), in, outText(), ".tif", true), countLines(3),
-                      {"1/3  a.b.jpg ---> a.b.tif ", " Removed " + in + "a.b.jpg", "",
-                       "2/3  noextension ---> noextension.tif ", " Removed " + in + "noextension", "",
-                       "3/3  scan.jpeg ---> scan.tif ", " Removed " + in + "scan.jpeg", ""},
-                      closingLines()}));
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), in, outText(), ".tif", true),
+                                         countLines(3),
+                                         {"1/3  a.b.jpg ---> a.b.tif ", " Removed " + in + "a.b.jpg", "",
+                                          "2/3  noextension ---> noextension.tif ", " Removed " + in + "noextension",
+                                          "", "3/3  scan.jpeg ---> scan.tif ", " Removed " + in + "scan.jpeg", ""},
+                                         closingLines()}));
     for (const char* name : {"a.b.tif", "noextension.tif", "scan.tif"}) {
         EXPECT_EQ(identifyImage(out_ / name), "TIFF 64x48") << name;
         EXPECT_EQ(run({"tiffinfo", (out_ / name).string()}).status, 0) << name;
@@ -197,11 +208,11 @@ TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 1);
     const std::string in = inText();
-    EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), in, outText(), ".jpg", true), countLines(2),
-                      {"1/2  broken.jpg ---> broken.jpg ", " Failed " + in + "broken.jpg", "",
-                       "2/2  good.jpg ---> good.jpg ", " Removed " + in + "good.jpg", ""},
-                      closingLines()}));
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), in, outText(), ".jpg", true),
+                                         countLines(2),
+                                         {"1/2  broken.jpg ---> broken.jpg ", " Failed " + in + "broken.jpg", "",
+                                          "2/2  good.jpg ---> good.jpg ", " Removed " + in + "good.jpg", ""},
+                                         closingLines()}));
     EXPECT_TRUE(fs::exists(in_ / "broken.jpg"));
     EXPECT_FALSE(fs::exists(out_ / "broken.jpg"));
     EXPECT_FALSE(fs::exists(in_ / "good.jpg"));
@@ -222,14 +233,14 @@ TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
 
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), inText(), outText(), ".jpg", true), countLines(3),
-                      {"1/3  a.jpg ---> a.jpg ", "2/3  a.tif ---> a.jpg ", "3/3  b.jpg ---> b.jpg ",
-                       " Removed " + inText() + "b.jpg", ""},
-                      closingLines()}));
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", true),
+                                         countLines(3),
+                                         {"1/3  a.jpg ---> a.jpg ", "2/3  a.tif ---> a.jpg ", "3/3  b.jpg ---> b.jpg ",
+                                          " Removed " + inText() + "b.jpg", ""},
+                                         closingLines()}));
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "a.tif"));
-    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 40x30");   // the later run's output
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 40x30"); // the later run's output
 }
 
 TEST_F(Kalvex4FolderTest, PathsWithBlanks) {
@@ -245,7 +256,9 @@ TEST_F(Kalvex4FolderTest, PathsWithBlanks) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(splitLines(r.out),
               concat({headLines(config.string(), in.string() + "/", out.string() + "/", ".jpg", false),
-                      countLines(1), {"1/1  holiday 1.jpg ---> holiday 1.jpg "}, closingLines()}));
+                      countLines(1),
+                      {"1/1  holiday 1.jpg ---> holiday 1.jpg "},
+                      closingLines()}));
     EXPECT_EQ(identifyImage(out / "holiday 1.jpg"), "JPEG 64x48");
 }
 

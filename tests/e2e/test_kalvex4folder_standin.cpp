@@ -108,14 +108,14 @@ TEST_F(Kalvex4FolderStandInTest, FailedRunsAreLoggedAndTheirInputsKept) {
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 1);
     const std::string in = inText();
-    EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), in, outText(), ".jpg", true), countLines(5),
-                      {"1/5  crash.jpg ---> crash.jpg ", " Failed " + in + "crash.jpg", "",
-                       "2/5  fail.jpg ---> fail.jpg ", " Failed " + in + "fail.jpg", "",
-                       "3/5  nowrite.jpg ---> nowrite.jpg ", " Failed " + in + "nowrite.jpg", "",
-                       "4/5  nowrite2.jpg ---> nowrite2.jpg ", " Failed " + in + "nowrite2.jpg", "",
-                       "5/5  ok.jpg ---> ok.jpg ", " Removed " + in + "ok.jpg", ""},
-                      closingLines()}));
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), in, outText(), ".jpg", true),
+                                         countLines(5),
+                                         {"1/5  crash.jpg ---> crash.jpg ", " Failed " + in + "crash.jpg", "",
+                                          "2/5  fail.jpg ---> fail.jpg ", " Failed " + in + "fail.jpg", "",
+                                          "3/5  nowrite.jpg ---> nowrite.jpg ", " Failed " + in + "nowrite.jpg", "",
+                                          "4/5  nowrite2.jpg ---> nowrite2.jpg ", " Failed " + in + "nowrite2.jpg", "",
+                                          "5/5  ok.jpg ---> ok.jpg ", " Removed " + in + "ok.jpg", ""},
+                                         closingLines()}));
     for (const char* name : {"crash.jpg", "fail.jpg", "nowrite.jpg", "nowrite2.jpg"})
         EXPECT_TRUE(fs::exists(in_ / name)) << name;
     EXPECT_FALSE(fs::exists(in_ / "ok.jpg"));
@@ -130,11 +130,11 @@ TEST_F(Kalvex4FolderStandInTest, MissingEngineFailsEveryImageAndDeletesNothing) 
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 1);
     const std::string in = inText();
-    EXPECT_EQ(splitLines(r.out),
-              concat({headLines(config_.string(), in, outText(), ".jpg", true), countLines(2),
-                      {"1/2  a.jpg ---> a.jpg ", " Failed " + in + "a.jpg", "",
-                       "2/2  b.jpg ---> b.jpg ", " Failed " + in + "b.jpg", ""},
-                      closingLines()}));
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), in, outText(), ".jpg", true),
+                                         countLines(2),
+                                         {"1/2  a.jpg ---> a.jpg ", " Failed " + in + "a.jpg", "",
+                                          "2/2  b.jpg ---> b.jpg ", " Failed " + in + "b.jpg", ""},
+                                         closingLines()}));
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "b.jpg"));
 }

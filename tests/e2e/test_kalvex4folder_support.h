@@ -22,7 +22,8 @@ using testsupport::writeTiff;
 inline void writeConfig(const fs::path& path, const std::string& inputFolder, const std::string& outputFolder,
                         const std::string& deleteInput = "FALSE", const std::string& format = "JPG") {
     testsupport::writeFile(path, "[Folders]\r\ninputfolder=" + inputFolder + "\r\noutputfolder=" + outputFolder +
-                                     "\r\ndeleteinput=" + deleteInput + "\r\n[OutputFormat]\r\nformat=" + format + "\r\n");
+                                     "\r\ndeleteinput=" + deleteInput + "\r\n[OutputFormat]\r\nformat=" + format +
+                                     "\r\n");
 }
 
 inline const std::string& title() {
@@ -35,15 +36,17 @@ inline std::vector<std::string> headLines(const std::string& config, const std::
                                           const std::string& extension, bool deleting) {
     std::vector<std::string> lines = {"", "", title(), "", "Configuration file: " + config, "", "Input folder: " + in};
     if (deleting) lines.push_back(" - Input files will be deleted after processing - ");
-    for (const std::string& l : {std::string(), "Output folder: " + out, std::string(),
-                                 "Output file format: " + extension, std::string()})
+    for (const std::string& l :
+         {std::string(), "Output folder: " + out, std::string(), "Output file format: " + extension, std::string()})
         lines.push_back(l);
     return lines;
 }
 
 inline std::vector<std::string> countLines(size_t count) {
-    return {"", std::to_string(count) + " images to process in input folder", "", "START ", "",
-            "-- Processing " + std::string(65, '-'), ""};
+    return {"", std::to_string(count) + " images to process in input folder",
+            "", "START ",
+            "", "-- Processing " + std::string(65, '-'),
+            ""};
 }
 
 inline std::vector<std::string> closingLines() {

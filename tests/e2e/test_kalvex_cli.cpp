@@ -37,8 +37,19 @@ std::vector<std::string> withLeadingEmpty(std::vector<std::string> lines) {
 
 // The log of a successful run up to and including "1. Input image loaded".
 std::vector<std::string> runHead(const std::string& in, const std::string& cfg, const std::string& out) {
-    return {"", "", title() + ":", "", "Input file: " + in, "", "Configuration file: " + cfg, "",
-            "Output file: " + out, "", "- START -", "", "1. Input image loaded"};
+    return {"",
+            "",
+            title() + ":",
+            "",
+            "Input file: " + in,
+            "",
+            "Configuration file: " + cfg,
+            "",
+            "Output file: " + out,
+            "",
+            "- START -",
+            "",
+            "1. Input image loaded"};
 }
 
 std::vector<std::string> runTail() {
@@ -59,7 +70,10 @@ protected:
 } // namespace
 
 TEST_F(KalvexCli, UsageTextForNoArgumentOrOne) {
-    struct Case { std::vector<std::string> args; bool leadingEmpty; };
+    struct Case {
+        std::vector<std::string> args;
+        bool leadingEmpty;
+    };
     const Case cases[] = {
         {{}, true},
         {{"in.jpg"}, true},
@@ -83,7 +97,11 @@ TEST_F(KalvexCli, TemplateHasExactBytes) {
     const std::string expected = readFile(testsupport::sourcePath("tests/data/PromazeConfig_template.ini"));
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 245);
 
-    struct Case { std::vector<std::string> args; std::string printed; std::string file; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;
+        std::string file;
+    };
     const std::string cwd = fs::canonical(dir.path()).string();
     const Case cases[] = {
         {{"/MakeTemplate", "t.ini"}, "t.ini", "t.ini"},
@@ -97,7 +115,9 @@ TEST_F(KalvexCli, TemplateHasExactBytes) {
         RunResult r = kalvex(c.args, cwd);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, joinLines({"", title() + ":", "", "Configuration template saved to:", c.printed}));
-        if (!c.file.empty()) { EXPECT_EQ(readFile(dir / c.file), expected); }
+        if (!c.file.empty()) {
+            EXPECT_EQ(readFile(dir / c.file), expected);
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "out.jpg")); // template mode processes nothing
 }
@@ -184,25 +204,31 @@ TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
         {{"missing.jpg", "out.jpg", "AUTOMATIC"}, "Exception: Input image format not supported", "out.jpg"},
         {{"in.jpg", "nofolder/out.jpg", "AUTOMATIC"}, "Exception: Folder for output file does not exists", ""},
         {{"in.jpg", "out.gif", "AUTOMATIC"},
-         "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp", "out.gif"},
+         "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp",
+         "out.gif"},
         {{"in.jpg", "out.jpeg", "AUTOMATIC"},
-         "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp", "out.jpeg"},
+         "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp",
+         "out.jpeg"},
         {{"in.jpg", "out.jpg", "missing.ini"}, "Exception: Not valid configuration file", "out.jpg"},
         {{"in.jpg", "out.jpg", "automatic"}, "Exception: Not valid configuration file", "out.jpg"},
         {{"in.jpg", "out.jpg", "sub"}, "Exception: Not valid configuration file", "out.jpg"},
         {{"in.jpg", "out.jpg"}, "Exception: Not valid configuration file", "out.jpg"},
         {{"in.jpg", "out.jpg", config("xmp.ini", "[XMP]\nxmpFileName=nothing.xmp\n")},
-         "Exception: XMP file not found", "out.jpg"},
-        {{"in.jpg", "out.jpg", config("icc.ini", "[ColorManagement]\niccprofile=nothing.icc\n")},
-         "Exception: ICC profile file not found", "out.jpg"},
-        {{"in.jpg", "out.jpg", config("int.ini", "[ColorCorrection]\nintensity=abc\n")}, integerError,
+         "Exception: XMP file not found",
          "out.jpg"},
+        {{"in.jpg", "out.jpg", config("icc.ini", "[ColorManagement]\niccprofile=nothing.icc\n")},
+         "Exception: ICC profile file not found",
+         "out.jpg"},
+        {{"in.jpg", "out.jpg", config("int.ini", "[ColorCorrection]\nintensity=abc\n")}, integerError, "out.jpg"},
         {{"in.jpg", "out.jpg", config("empty.ini", "[ColorCorrection]\nintensity=\n")},
-         "EConvertError: '''' is not a valid integer value", "out.jpg"},
+         "EConvertError: '''' is not a valid integer value",
+         "out.jpg"},
         {{"in.jpg", "out.jpg", config("bool.ini", "[ColorCorrection]\nautoWB=maybe\n")},
-         "EConvertError: 'maybe' is not a valid boolean value", "out.jpg"},
+         "EConvertError: 'maybe' is not a valid boolean value",
+         "out.jpg"},
         {{"in.jpg", "out.jpg", config("crop.ini", "[Crop]\ncropx=1\ncropy=00\n")},
-         "EZeroDivide: Floating point division by zero", "out.jpg"},
+         "EZeroDivide: Floating point division by zero",
+         "out.jpg"},
         {{"broken.jpg", "out.jpg", "AUTOMATIC"}, "", "out.jpg"},
     };
     for (const Case& c : cases) {
@@ -215,10 +241,11 @@ TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
             EXPECT_EQ(lines.back(), c.errorLine);
         else
             EXPECT_NE(lines.back().find(": "), std::string::npos) << lines.back();
-        if (!c.output.empty()) { EXPECT_FALSE(fs::exists(dir / c.output)); }
+        if (!c.output.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.output));
+        }
         // Only our own fixtures are left: no partial or temporary files.
-        for (const std::string& name : entries(dir.path()))
-            EXPECT_NE(name.front(), '.') << name;
+        for (const std::string& name : entries(dir.path())) EXPECT_NE(name.front(), '.') << name;
     }
 }
 
@@ -267,8 +294,7 @@ TEST_F(KalvexCli, RelativeAndAbsolutePaths) {
         // A bare output name: the current folder.
         {{"pics/a.jpg", "bare.bmp", "AUTOMATIC"}, dir / "bare.bmp"},
         // A relative input with "..", and a relative output with a folder.
-        {{"../" + dir.path().filename().string() + "/in.jpg", "sub/../sub/c.jpg", "AUTOMATIC"},
-         dir / "sub" / "c.jpg"},
+        {{"../" + dir.path().filename().string() + "/in.jpg", "sub/../sub/c.jpg", "AUTOMATIC"}, dir / "sub" / "c.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " -> " + c.args[1]);

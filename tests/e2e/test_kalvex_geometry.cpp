@@ -27,8 +27,8 @@ TEST(KalvexGeometry, OutputSizesAndLogLines) {
         int width, height;
         std::string config;
         std::string expectedSize;
-        std::string expectedLine;  // a line the log holds ("" for none)
-        std::string absentText;    // a text the log must not hold ("" for none)
+        std::string expectedLine; // a line the log holds ("" for none)
+        std::string absentText;   // a text the log must not hold ("" for none)
     };
     const Case cases[] = {
         {400, 300, "[Rotate]\nangle=90\n", "300x400", "Rotate : 90 degrees clockwise", ""},
@@ -37,8 +37,7 @@ TEST(KalvexGeometry, OutputSizesAndLogLines) {
         {400, 300, "[Rotate]\nangle=+90\n", "400x300", "", "Rotate"},
         {400, 300, "[Rotate]\nangle=45\n", "400x300", "", "Rotate"},
         {3000, 2000, "[Straighten]\nstrAngle=5\n", "2857x1757", "Straightening : 5 degrees clockwise", ""},
-        {2000, 3000, "[Straighten]\nstrAngle=-3\n", "1850x2907",
-         "Straightening : 3 degrees counter clockwise", ""},
+        {2000, 3000, "[Straighten]\nstrAngle=-3\n", "1850x2907", "Straightening : 3 degrees counter clockwise", ""},
         {400, 300, "[Straighten]\nstrAngle=25\n", "400x300", "", "Straightening"},
         {400, 300, "[Resize]\nlandscapeWidth=200\n", "200x150", "Resize : 400x300 -> 200x150 [pixels]", ""},
         // Rule 4 ran and did not apply: the size of rule 2 stays, without the line.
@@ -90,7 +89,11 @@ TEST(KalvexGeometry, FlipsTurnTheCorrectedPicture) {
     tool({"convert", (dir / "auto.png").string(), "-rotate", "180", (dir / "turned.png").string()});
     tool({"convert", (dir / "auto.png").string(), "-flop", (dir / "mirrored.png").string()});
 
-    struct Case { std::string config; std::string reference; std::string line; };
+    struct Case {
+        std::string config;
+        std::string reference;
+        std::string line;
+    };
     const Case cases[] = {
         {"[Flip]\nhorizontal=TRUE\nvertical=TRUE\n", "turned.png", "Flip Vertically : Enabled"},
         {"[Flip]\nhorizontal=TRUE\n", "mirrored.png", "Flip Horizontally : Enabled"},
@@ -118,15 +121,17 @@ TEST(KalvexFilters, ChangeOnlyTheImprovedLayer) {
     TempDir dir;
     makePhoto(dir / "in.jpg", 160, 120);
     ASSERT_EQ(kalvex({"in.jpg", "auto.psd", "AUTOMATIC"}, dir.path()).status, 0);
-    struct Case { std::string config; std::string line; };
+    struct Case {
+        std::string config;
+        std::string line;
+    };
     const Case cases[] = {
         {"[DeNoise]\ndeNoiseAmount=60\n", "Clean and Noise Remove : 60/100%"},
         {"[Soften]\nsoftness=8\n", "Softness : 8%"},
         {"[Sharpen]\nsharpness=80\n", "Sharpness : 80%"},
         {"[UnSharpMask]\nusmAmount=150\nusmRadius=3\n",
          "Unsharp masking: Amount: 150/100%     Radius: 3/250 pixels  Threshold: 5/255"},
-        {"[MotionBlur]\nmbEnabled=TRUE\nmbAngle=45\n",
-         "Motion Blur: Angle: 45/360 [degrees]  Distance: 8 pixels"},
+        {"[MotionBlur]\nmbEnabled=TRUE\nmbAngle=45\n", "Motion Blur: Angle: 45/360 [degrees]  Distance: 8 pixels"},
     };
     int n = 0;
     for (const Case& c : cases) {

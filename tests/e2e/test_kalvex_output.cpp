@@ -37,8 +37,7 @@ protected:
     RunResult runClean(const std::vector<std::string>& args) {
         RunResult r = kalvex(args, dir.path(), {{"TMPDIR", tmp.string()}});
         EXPECT_TRUE(entries(tmp).empty()) << "temporary files left: " << entries(tmp).size();
-        for (const std::string& name : entries(dir.path()))
-            EXPECT_NE(name.front(), '.') << name;
+        for (const std::string& name : entries(dir.path())) EXPECT_NE(name.front(), '.') << name;
         return r;
     }
     TempDir dir;
@@ -52,15 +51,13 @@ protected:
 TEST_F(KalvexOutput, FormatsReadBackWithMetadata) {
     struct Case {
         std::string name;
-        std::string kind;       // ImageMagick's format name
-        bool exif, iptc, xmp;   // metadata expected in the file
-        bool thumbnail;         // EXIF thumbnail expected
+        std::string kind;     // ImageMagick's format name
+        bool exif, iptc, xmp; // metadata expected in the file
+        bool thumbnail;       // EXIF thumbnail expected
     };
     const Case cases[] = {
-        {"out.jpg", "JPEG", true, true, true, true},
-        {"out.tif", "TIFF", true, true, true, false},
-        {"out.png", "PNG", false, false, false, false},
-        {"out.bmp", "BMP", false, false, false, false},
+        {"out.jpg", "JPEG", true, true, true, true},    {"out.tif", "TIFF", true, true, true, false},
+        {"out.png", "PNG", false, false, false, false}, {"out.bmp", "BMP", false, false, false, false},
         {"out.psd", "PSD", false, true, true, false},
     };
     for (const Case& c : cases) {
@@ -78,8 +75,12 @@ TEST_F(KalvexOutput, FormatsReadBackWithMetadata) {
             EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
             EXPECT_EQ(exifTag(out, "IPTC:City"), "Testville");
         }
-        if (c.xmp) { EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title"); }
-        if (c.thumbnail) { EXPECT_EQ(thumbnailSize(dir, out), "160x100"); }
+        if (c.xmp) {
+            EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
+        }
+        if (c.thumbnail) {
+            EXPECT_EQ(thumbnailSize(dir, out), "160x100");
+        }
     }
 }
 
@@ -112,8 +113,8 @@ TEST_F(KalvexOutput, PsdLayers) {
     auto distance = [&](const std::string& layer) {
         const std::string scaled = (dir / "scaled.png").string();
         tool({"convert", layer, "-resize", "160x100!", scaled});
-        RunResult r = testsupport::run(
-            {"compare", "-metric", "RMSE", (dir / "psdthumb.jpg").string(), scaled, "null:"});
+        RunResult r =
+            testsupport::run({"compare", "-metric", "RMSE", (dir / "psdthumb.jpg").string(), scaled, "null:"});
         const std::size_t open = r.err.find('(');
         return open == std::string::npos ? 1.0 : std::stod(r.err.substr(open + 1));
     };
@@ -121,7 +122,10 @@ TEST_F(KalvexOutput, PsdLayers) {
 }
 
 TEST_F(KalvexOutput, JpegQualityIsHeldTo10To100) {
-    struct Case { std::string value; std::string quality; };
+    struct Case {
+        std::string value;
+        std::string quality;
+    };
     const Case cases[] = {{"5", "10"}, {"10", "10"}, {"60", "60"}, {"100", "100"}, {"150", "100"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -134,11 +138,17 @@ TEST_F(KalvexOutput, JpegQualityIsHeldTo10To100) {
 }
 
 TEST_F(KalvexOutput, TiffCompression) {
-    struct Case { std::string value; std::string compression; };
+    struct Case {
+        std::string value;
+        std::string compression;
+    };
     const Case cases[] = {
-        {"FALSE", "Uncompressed"}, {"LZW", "LZW"}, {"RLE", "PackBits"},
+        {"FALSE", "Uncompressed"},
+        {"LZW", "LZW"},
+        {"RLE", "PackBits"},
         // Compared case-sensitively: anything else leaves the default.
-        {"lzw", "Uncompressed"}, {"ZIP", "Uncompressed"},
+        {"lzw", "Uncompressed"},
+        {"ZIP", "Uncompressed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -186,7 +196,7 @@ TEST_F(KalvexOutput, IccConversionRoads) {
 
     struct Case {
         std::string output;
-        std::string profile;  // as written in the configuration
+        std::string profile; // as written in the configuration
         std::string intent;
         std::string blackpoint;
         std::string blackpointLine;
@@ -203,8 +213,8 @@ TEST_F(KalvexOutput, IccConversionRoads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output + " " + c.profile);
-        writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=" + c.profile + "\nrenderingIntent=" +
-                                       c.intent + "\nuseBlackPoint=" + c.blackpoint + "\n");
+        writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=" + c.profile + "\nrenderingIntent=" + c.intent +
+                                       "\nuseBlackPoint=" + c.blackpoint + "\n");
         fs::copy_file(dir / "icc.ini", dir / "out" / "icc.ini", fs::copy_options::overwrite_existing);
         RunResult r = runClean({"in.jpg", c.output, "icc.ini"});
         ASSERT_EQ(r.status, 0) << r.out;
@@ -218,8 +228,12 @@ TEST_F(KalvexOutput, IccConversionRoads) {
         EXPECT_EQ(exifTag(out, "EXIF:Software"), "Kalvex Promaze");
         EXPECT_EQ(exifTag(out, "EXIF:Model"), "Kalvex Test Camera");
         EXPECT_EQ(exifTag(out, "IPTC:Keywords"), "kalvex-fixture");
-        if (out.extension() == ".jpg") { EXPECT_EQ(thumbnailSize(dir, out), "160x100"); }
-        if (out.extension() == ".tif") { EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title"); }
+        if (out.extension() == ".jpg") {
+            EXPECT_EQ(thumbnailSize(dir, out), "160x100");
+        }
+        if (out.extension() == ".tif") {
+            EXPECT_EQ(exifTag(out, "XMP-dc:Title"), "Kalvex fixture title");
+        }
     }
 }
 
@@ -253,8 +267,8 @@ TEST_F(KalvexOutput, ProfileIgnoredForPng) {
 TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
     struct Tool {
         std::string name;
-        std::string script;      // "" for no tool at all
-        std::string errorStart;  // how the error line begins
+        std::string script;     // "" for no tool at all
+        std::string errorStart; // how the error line begins
     };
     const Tool tools[] = {
         {"missing", "", "EFOpenError: Cannot open file \""},
@@ -333,8 +347,8 @@ TEST_F(KalvexOutput, ConversionToolOptions) {
         std::string output;
         std::string intent;
         std::string blackpoint;
-        std::string quality;                 // "" for no jpegquality key
-        std::vector<std::string> options;   // the arguments before the two files
+        std::string quality;              // "" for no jpegquality key
+        std::vector<std::string> options; // the arguments before the two files
     };
     const Case cases[] = {
         {"out/a.jpg", "PERCEPTUAL", "FALSE", "", {"-o", "my profile.icc", "-t0", "-q95", "-e"}},

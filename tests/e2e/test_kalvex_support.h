@@ -18,9 +18,13 @@ namespace fs = std::filesystem;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
-inline std::string kalvexPath() { return testsupport::binPath("kalvex").string(); }
+inline std::string kalvexPath() {
+    return testsupport::binPath("kalvex").string();
+}
 
-inline std::string title() { return std::string(20, ' ') + "Kalvex Promaze v.2.5.1"; }
+inline std::string title() {
+    return std::string(20, ' ') + "Kalvex Promaze v.2.5.1";
+}
 
 // Runs a tool and fails the test when it does not end with status 0.
 inline RunResult tool(const std::vector<std::string>& argv, const RunOptions& options = {}) {
@@ -43,17 +47,21 @@ inline RunResult kalvex(const std::vector<std::string>& args, const fs::path& cw
 // A JPEG photograph stand-in: a colour-cast gradient with some structure,
 // carrying EXIF (camera model, Software, orientation 1, resolution 72),
 // IPTC keywords and an XMP title.
-inline void makePhoto(const fs::path& path, int width, int height,
-                      const std::vector<std::string>& extraExif = {}) {
+inline void makePhoto(const fs::path& path, int width, int height, const std::vector<std::string>& extraExif = {}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     tool({"convert", "-size", size, "gradient:#402818-#a08860", "-fill", "#203050", "-draw",
           "rectangle " + std::to_string(width / 4) + "," + std::to_string(height / 4) + " " +
               std::to_string(width / 2) + "," + std::to_string(height / 2),
           "-density", "72", "-units", "PixelsPerInch", "-quality", "92", path.string()});
-    std::vector<std::string> argv{"exiftool", "-q", "-overwrite_original",
-                                  "-EXIF:Model=Kalvex Test Camera", "-EXIF:Software=Camera Firmware 1.0",
-                                  "-EXIF:Orientation#=1", "-IPTC:Keywords=kalvex-fixture",
-                                  "-IPTC:City=Testville", "-XMP-dc:Title=Kalvex fixture title"};
+    std::vector<std::string> argv{"exiftool",
+                                  "-q",
+                                  "-overwrite_original",
+                                  "-EXIF:Model=Kalvex Test Camera",
+                                  "-EXIF:Software=Camera Firmware 1.0",
+                                  "-EXIF:Orientation#=1",
+                                  "-IPTC:Keywords=kalvex-fixture",
+                                  "-IPTC:City=Testville",
+                                  "-XMP-dc:Title=Kalvex fixture title"};
     argv.insert(argv.end(), extraExif.begin(), extraExif.end());
     argv.push_back(path.string());
     tool(argv);
@@ -74,7 +82,9 @@ inline std::string identify(const fs::path& file, const std::string& format) {
     return r.out;
 }
 
-inline std::string sizeOf(const fs::path& file) { return identify(file, "%wx%h"); }
+inline std::string sizeOf(const fs::path& file) {
+    return identify(file, "%wx%h");
+}
 
 // The expected output: lines each followed by "\n".
 inline std::string joinLines(const std::vector<std::string>& lines) {

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int patience = 60000;   // ms; only an upper bound for waiting, never asserted
+constexpr int patience = 60000; // ms; only an upper bound for waiting, never asserted
 
 const QByteArray defaultIni =
     "[workflowstostart]\r\n"
@@ -44,8 +44,7 @@ public:
         QMessageBox::Icon icon;
     };
 
-    MessageBoxCatcher()
-    {
+    MessageBoxCatcher() {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -63,16 +62,14 @@ private:
 };
 
 // "Start:on/255 Stop:off/128 Edit:on/255", checked against the drawn opacity too.
-QString buttonStates(TForm1& form)
-{
+QString buttonStates(TForm1& form) {
     QStringList parts;
     const std::pair<const char*, TSkinXFormButton*> buttons[] = {
-        {"Start", &form.spSkinXFormButton1}, {"Stop", &form.spSkinXFormButton2},
-        {"Edit", &form.spSkinXFormButton3}};
+        {"Start", &form.spSkinXFormButton1}, {"Stop", &form.spSkinXFormButton2}, {"Edit", &form.spSkinXFormButton3}};
     for (const auto& [name, button] : buttons) {
         auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
-        const bool drawnAsSaid = effect && button->alphaBlend() &&
-                                 qFuzzyCompare(effect->opacity(), button->alphaBlendValue() / 255.0);
+        const bool drawnAsSaid =
+            effect && button->alphaBlend() && qFuzzyCompare(effect->opacity(), button->alphaBlendValue() / 255.0);
         parts << QStringLiteral("%1:%2/%3%4")
                      .arg(QLatin1String(name), button->isEnabled() ? "on" : "off")
                      .arg(button->alphaBlendValue())
@@ -83,8 +80,7 @@ QString buttonStates(TForm1& form)
 
 const QString allRestored = QStringLiteral("Start:on/255 Stop:on/255 Edit:on/255");
 
-QStringList memoLines(TForm1& form)
-{
+QStringList memoLines(TForm1& form) {
     const QString text = form.JvMemo1.toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
@@ -96,8 +92,8 @@ class TestRunlever : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> temp_;
-    QString commonFolder_;   // the all-users folder (with a blank in its path)
-    QString binFolder_;      // stand-in commands
+    QString commonFolder_; // the all-users folder (with a blank in its path)
+    QString binFolder_;    // stand-in commands
     QByteArray savedPath_;
     QByteArray savedConfigDirs_;
     QString savedCwd_;
@@ -106,41 +102,35 @@ private:
     QString iniPath() const { return iniFolder() + QStringLiteral("/FoldwatchService.ini"); }
     QString marker(const QString& name) const { return temp_->filePath(name); }
 
-    void writeStandIn(const QString& name, const QString& body)
-    {
+    void writeStandIn(const QString& name, const QString& body) {
         QFile file(binFolder_ + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
         file.close();
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                     QFileDevice::ExeOther));
     }
 
     // A script line that waits until the named marker file exists.
-    QString waitFor(const QString& name) const
-    {
+    QString waitFor(const QString& name) const {
         return QStringLiteral("while [ ! -e '%1' ]; do /bin/sleep 0.01; done").arg(marker(name));
     }
 
-    void release(const QString& name)
-    {
+    void release(const QString& name) {
         QFile file(marker(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         setApplicationTitle(QString::fromLatin1(runleverApplicationTitle));
         savedPath_ = qgetenv("PATH");
         savedConfigDirs_ = qgetenv("XDG_CONFIG_DIRS");
         savedCwd_ = QDir::currentPath();
     }
 
-    void init()
-    {
+    void init() {
         temp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(temp_->isValid());
         commonFolder_ = temp_->filePath(QStringLiteral("all users"));
@@ -150,44 +140,47 @@ private slots:
         qputenv("PATH", binFolder_.toUtf8());
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         QDir::setCurrent(savedCwd_);
         qputenv("PATH", savedPath_);
         qputenv("XDG_CONFIG_DIRS", savedConfigDirs_);
         temp_.reset();
     }
 
-    void errorReportText_data()
-    {
+    void errorReportText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Access denied" << "Access denied.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("before full stop") << "Really!" << "Really!";
-        QTest::newRow("blank") << "trailing " << "trailing ";
-        QTest::newRow("comma") << "a," << "a,";
-        QTest::newRow("after full stop") << "folder/" << "folder/.";
-        QTest::newRow("digit") << "Code: 2" << "Code: 2.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Access denied"
+                                << "Access denied.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("before full stop") << "Really!"
+                                          << "Really!";
+        QTest::newRow("blank") << "trailing "
+                               << "trailing ";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("after full stop") << "folder/"
+                                         << "folder/.";
+        QTest::newRow("digit") << "Code: 2"
+                               << "Code: 2.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
-    void errorReportText()
-    {
+    void errorReportText() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(::errorReportText(message), shown);
     }
 
-    void lineSplitter_data()
-    {
+    void lineSplitter_data() {
         QTest::addColumn<QByteArrayList>("chunks");
-        QTest::addColumn<QStringList>("pieces");   // "text|new" or "text|again"
+        QTest::addColumn<QStringList>("pieces"); // "text|new" or "text|again"
         QTest::newRow("two lines, second unfinished")
             << QByteArrayList{"one\ntwo"} << QStringList{"one|new", "two|new"};
         QTest::newRow("unfinished line completed later")
-            << QByteArrayList{"ab", "c", "d\nnext\n"}
-            << QStringList{"ab|new", "abc|again", "abcd|again", "next|new"};
+            << QByteArrayList{"ab", "c", "d\nnext\n"} << QStringList{"ab|new", "abc|again", "abcd|again", "next|new"};
         QTest::newRow("CR LF, also split between pieces")
             << QByteArrayList{"x\r\ny\r", "\nz"} << QStringList{"x|new", "y|new", "y|again", "z|new"};
         QTest::newRow("empty lines") << QByteArrayList{"\n\n", "\n"} << QStringList{"|new", "|new", "|new"};
@@ -195,8 +188,7 @@ private slots:
             << QByteArrayList{"gr\xc3", "\xbc\xc3\x9f\n"} << QStringList{"gr\uFFFD|new", "gr\u00fc\u00df|again"};
     }
 
-    void lineSplitter()
-    {
+    void lineSplitter() {
         QFETCH(QByteArrayList, chunks);
         QFETCH(QStringList, pieces);
         TOutputLineSplitter splitter;
@@ -207,8 +199,7 @@ private slots:
         QCOMPARE(got, pieces);
     }
 
-    void windowLayoutAndTexts()
-    {
+    void windowLayoutAndTexts() {
         TForm1 form;
         QCOMPARE(form.windowTitle(), QStringLiteral("Control Promaze Background Service"));
         QCOMPARE(form.size(), QSize(439, 329));
@@ -245,8 +236,7 @@ private slots:
 
     // First start: the folders are created and the four-line file written; a
     // later start leaves a present file alone, whatever it holds.
-    void iniFileWrittenOnceAndLeftAlone()
-    {
+    void iniFileWrittenOnceAndLeftAlone() {
         {
             TForm1 form;
             QCOMPARE(form.iniFile(), iniPath());
@@ -277,12 +267,10 @@ private slots:
         QCOMPARE(info.st_mtime, time_t(1000000000));
         QCOMPARE(form.Label4.text(), iniFolder());
         // The folder existed: it is now the current directory, inherited by the commands.
-        QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(),
-                 QFileInfo(iniFolder()).canonicalFilePath());
+        QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(iniFolder()).canonicalFilePath());
     }
 
-    void iniFileCannotBeWritten_data()
-    {
+    void iniFileCannotBeWritten_data() {
         QTest::addColumn<bool>("folderAtIniPath");
         QTest::addColumn<QString>("reason");
         // "Kalvex" is a file, so the folders cannot be created and the save fails.
@@ -291,8 +279,7 @@ private slots:
         QTest::newRow("folder at the file's path") << true << "Is a directory";
     }
 
-    void iniFileCannotBeWritten()
-    {
+    void iniFileCannotBeWritten() {
         QFETCH(bool, folderAtIniPath);
         QFETCH(QString, reason);
         if (folderAtIniPath) {
@@ -307,16 +294,14 @@ private slots:
         QCOMPARE(catcher.reports.size(), 1);
         QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
         QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
-        QCOMPARE(catcher.reports[0].text,
-                 QStringLiteral("Cannot create file \"%1\". %2.").arg(iniPath(), reason));
+        QCOMPARE(catcher.reports[0].text, QStringLiteral("Cannot create file \"%1\". %2.").arg(iniPath(), reason));
         // The window opens all the same; the folder label keeps its design text.
         QCOMPARE(form.Label4.text(), QStringLiteral("/etc/xdg/Kalvex/Promaze"));
         QCOMPARE(buttonStates(form), allRestored);
         QVERIFY(!QFileInfo(iniPath()).isFile());
     }
 
-    void startAndStop_data()
-    {
+    void startAndStop_data() {
         QTest::addColumn<bool>("start");
         QTest::addColumn<QString>("commandLine");
         QTest::newRow("Start") << true << "systemctl start kalvexfoldwatchservice";
@@ -325,15 +310,13 @@ private slots:
 
     // The command's merged output reaches the pane, every piece before the
     // termination, which restores all three buttons.
-    void startAndStop()
-    {
+    void startAndStop() {
         QFETCH(bool, start);
         QFETCH(QString, commandLine);
-        writeStandIn(QStringLiteral("systemctl"),
-                     QStringLiteral("printf 'systemctl %s\\n' \"$*\" >&2\n"
-                                    "%1\n"
-                                    "printf 'service %s done' \"$2\"")
-                         .arg(waitFor(QStringLiteral("go"))));
+        writeStandIn(QStringLiteral("systemctl"), QStringLiteral("printf 'systemctl %s\\n' \"$*\" >&2\n"
+                                                                 "%1\n"
+                                                                 "printf 'service %s done' \"$2\"")
+                                                      .arg(waitFor(QStringLiteral("go"))));
         TForm1 form;
         form.JvMemo1.setPlainText(QStringLiteral("earlier output"));
 
@@ -362,8 +345,7 @@ private slots:
     }
 
     // A line that arrives in pieces shows once per piece, as far as it had come.
-    void unfinishedLineShownAsItGrows()
-    {
+    void unfinishedLineShownAsItGrows() {
         writeStandIn(QStringLiteral("systemctl"),
                      QStringLiteral("printf 'abc'\n%1\nprintf 'def\\nghi'").arg(waitFor(QStringLiteral("go"))));
         TForm1 form;
@@ -378,8 +360,7 @@ private slots:
 
     // Edit alone: the editor gets the INI path as one argument although it
     // holds a blank; the shown command quotes it; the pane keeps its text.
-    void editOpensIniFile()
-    {
+    void editOpensIniFile() {
         writeStandIn(QStringLiteral("xdg-open"),
                      QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n%2")
                          .arg(marker(QStringLiteral("args")), waitFor(QStringLiteral("closed"))));
@@ -404,8 +385,7 @@ private slots:
     // Start, then Edit while the command runs: the command's end restores all
     // three buttons although the editor is still open; a second Edit then fails
     // with the busy error and leaves all three dimmed until the editor closes.
-    void editWhileCommandRuns()
-    {
+    void editWhileCommandRuns() {
         writeStandIn(QStringLiteral("systemctl"), waitFor(QStringLiteral("command")));
         writeStandIn(QStringLiteral("xdg-open"), waitFor(QStringLiteral("editor")));
         TForm1 form;
@@ -435,8 +415,7 @@ private slots:
 
     // Start, then Edit, and the editor closes first: Start and Stop come back
     // while the command runs; Start then fails busy; the command's end restores.
-    void editorClosedBeforeCommandEnds()
-    {
+    void editorClosedBeforeCommandEnds() {
         writeStandIn(QStringLiteral("systemctl"),
                      QStringLiteral("printf 'running\\n'\n%1").arg(waitFor(QStringLiteral("command"))));
         writeStandIn(QStringLiteral("xdg-open"), waitFor(QStringLiteral("editor")));
@@ -467,19 +446,17 @@ private slots:
 
     // A command that cannot be started is reported; Start and Stop stay dimmed
     // until a termination of the other runner restores them.
-    void commandCannotStart_data()
-    {
+    void commandCannotStart_data() {
         QTest::addColumn<bool>("start");
-        QTest::addColumn<QString>("standIn");   // empty: no systemctl on PATH at all
+        QTest::addColumn<QString>("standIn"); // empty: no systemctl on PATH at all
         QTest::addColumn<QString>("shown");
         QTest::newRow("Start, not found") << true << QString() << "System Error.  Code: 2.\nNo such file or directory.";
         QTest::newRow("Stop, not found") << false << QString() << "System Error.  Code: 2.\nNo such file or directory.";
-        QTest::newRow("Start, interpreter missing")
-            << true << "#!/nonexistent/interpreter" << "System Error.  Code: 2.\nNo such file or directory.";
+        QTest::newRow("Start, interpreter missing") << true << "#!/nonexistent/interpreter"
+                                                    << "System Error.  Code: 2.\nNo such file or directory.";
     }
 
-    void commandCannotStart()
-    {
+    void commandCannotStart() {
         QFETCH(bool, start);
         QFETCH(QString, standIn);
         QFETCH(QString, shown);
@@ -525,8 +502,7 @@ private slots:
     }
 
     // Closing the window ends the program at once; a command still running goes on.
-    void commandOutlivesTheWindow()
-    {
+    void commandOutlivesTheWindow() {
         writeStandIn(QStringLiteral("systemctl"),
                      QStringLiteral("printf 'running\\n'\n%1\n: > '%2'")
                          .arg(waitFor(QStringLiteral("go")), marker(QStringLiteral("finished"))));
@@ -540,8 +516,7 @@ private slots:
     }
 
     // The window rendered to a PNG: its size, and a dimmed button drawn unlike an enabled one.
-    void screenshot()
-    {
+    void screenshot() {
         TForm1 form;
         form.JvMemo1.setPlainText(QStringLiteral("systemctl start kalvexfoldwatchservice\nservice started"));
         form.show();
@@ -560,7 +535,7 @@ private slots:
         QCOMPARE(image.size() / image.devicePixelRatio(), QSize(439, 329));
         const QRect startButton(17, 157, 75, 38);
         const QImage before = image.copy(startButton);
-        QVERIFY(before.pixel(37, 19) != image.pixel(5, 150));   // the button shows on its background
+        QVERIFY(before.pixel(37, 19) != image.pixel(5, 150)); // the button shows on its background
 
         form.spSkinXFormButton1.setEnabled(false);
         form.spSkinXFormButton1.setAlphaBlendValue(128);
@@ -569,8 +544,7 @@ private slots:
     }
 
     // The program itself: it opens its window and writes the INI file at start.
-    void programWritesIniFileAndRuns()
-    {
+    void programWritesIniFileAndRuns() {
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -27,7 +27,8 @@ std::vector<unsigned char> gradientPixels(int width, int height, int shade) {
 }
 
 std::string jpegBytes(const std::vector<unsigned char>& rgb, int width, int height, int quality) {
-    if (rgb.size() != static_cast<std::size_t>(width) * height * 3) throw std::invalid_argument("jpegBytes: pixel count");
+    if (rgb.size() != static_cast<std::size_t>(width) * height * 3)
+        throw std::invalid_argument("jpegBytes: pixel count");
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -88,7 +89,8 @@ void writeTiff(const fs::path& path, int width, int height) {
     TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, height);
     auto rgb = gradientPixels(width, height);
     for (int y = 0; y < height; ++y)
-        if (TIFFWriteScanline(tif.get(), &rgb[static_cast<std::size_t>(y) * width * 3], static_cast<std::uint32_t>(y), 0) < 0)
+        if (TIFFWriteScanline(tif.get(), &rgb[static_cast<std::size_t>(y) * width * 3], static_cast<std::uint32_t>(y),
+                              0) < 0)
             throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -107,7 +109,7 @@ void writeDng(const fs::path& path, const float neutral[3]) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);   // colour filter array
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);

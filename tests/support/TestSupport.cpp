@@ -30,7 +30,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Make everything writable again so that removal cannot fail on a read-only entry.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -110,7 +111,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     int open = 2;
     char buf[65536];
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kill(-pid, SIGKILL);
             killed = true;
@@ -130,18 +132,26 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
             }
         }
     }
-    for (auto& f : fds) if (f.fd >= 0) close(f.fd);
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (killed) result.status = 137;
-    else if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    if (killed)
+        result.status = 137;
+    else if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
     return result;
 }
 
-fs::path binPath(const std::string& name) { return fs::path(KALVEX_BIN_DIR) / name; }
+fs::path binPath(const std::string& name) {
+    return fs::path(KALVEX_BIN_DIR) / name;
+}
 
-fs::path sourcePath(const std::string& relative) { return fs::path(KALVEX_SOURCE_DIR) / relative; }
+fs::path sourcePath(const std::string& relative) {
+    return fs::path(KALVEX_SOURCE_DIR) / relative;
+}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

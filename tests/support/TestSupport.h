@@ -26,17 +26,17 @@ private:
 };
 
 struct RunResult {
-    int status = -1;          // exit status, or 128 + signal when killed by a signal
-    std::string out;          // everything the program wrote to standard output
-    std::string err;          // everything the program wrote to standard error
+    int status = -1; // exit status, or 128 + signal when killed by a signal
+    std::string out; // everything the program wrote to standard output
+    std::string err; // everything the program wrote to standard error
 };
 
 struct RunOptions {
-    std::optional<fs::path> cwd;                       // working folder (default: the test's)
-    std::map<std::string, std::string> env;            // variables to set or override
-    std::vector<std::string> unsetEnv;                 // variables to remove
-    int timeoutSeconds = 120;                          // killed after this long (status 137)
-    bool stdoutReaderGone = false;                     // standard output: a pipe already closed at its reading end
+    std::optional<fs::path> cwd;            // working folder (default: the test's)
+    std::map<std::string, std::string> env; // variables to set or override
+    std::vector<std::string> unsetEnv;      // variables to remove
+    int timeoutSeconds = 120;               // killed after this long (status 137)
+    bool stdoutReaderGone = false;          // standard output: a pipe already closed at its reading end
 };
 
 // Runs a program with an argument vector (no shell) and collects its output.

@@ -56,11 +56,10 @@ struct TColorCorrectionTestAccess {
     std::int32_t& exposure() { return c.automaticExposure_Value; }
     std::int32_t& contrast() { return c.automaticContrast_Value; }
     std::int32_t& eq(int k) {
-        std::int32_t* f[10] = {&c.automaticWhiteBalance_EQ1, &c.automaticWhiteBalance_EQ2,
-                               &c.automaticWhiteBalance_EQ3, &c.automaticWhiteBalance_EQ4,
-                               &c.automaticWhiteBalance_EQ5, &c.automaticWhiteBalance_EQ6,
-                               &c.automaticWhiteBalance_EQ7, &c.automaticWhiteBalance_EQ8,
-                               &c.automaticWhiteBalance_EQ9, &c.automaticWhiteBalance_EQ10};
+        std::int32_t* f[10] = {&c.automaticWhiteBalance_EQ1, &c.automaticWhiteBalance_EQ2, &c.automaticWhiteBalance_EQ3,
+                               &c.automaticWhiteBalance_EQ4, &c.automaticWhiteBalance_EQ5, &c.automaticWhiteBalance_EQ6,
+                               &c.automaticWhiteBalance_EQ7, &c.automaticWhiteBalance_EQ8, &c.automaticWhiteBalance_EQ9,
+                               &c.automaticWhiteBalance_EQ10};
         return *f[k - 1];
     }
     std::vector<int> eqs() {
@@ -168,9 +167,9 @@ TEST(ColorCorrection, EqualiserBandValueIsApplyingItsStepValuePlusOneTimes) {
         int passes;
     };
     const Case cases[] = {
-        {3, 1, false, 0, true, 2},  {3, 2, false, 0, true, 3},   {3, -1, false, 0, false, 2},
-        {3, 0, false, 0, true, 0},  {1, 1, false, 0, true, 2},   {10, -2, false, 0, false, 3},
-        {7, -1, true, 3, true, 3},  {7, -3, true, 3, true, 0},   {7, 1, true, -4, false, 4},
+        {3, 1, false, 0, true, 2},   {3, 2, false, 0, true, 3}, {3, -1, false, 0, false, 2},
+        {3, 0, false, 0, true, 0},   {1, 1, false, 0, true, 2}, {10, -2, false, 0, false, 3},
+        {7, -1, true, 3, true, 3},   {7, -3, true, 3, true, 0}, {7, 1, true, -4, false, 4},
         {7, -1, false, 3, false, 2}, // offsets only count while automatic white balance is on
     };
     for (const Case& c : cases) {
@@ -218,7 +217,7 @@ TEST(ColorCorrection, ExposureSteps) {
         bool plus;
         int passes;
     };
-    const Case cases[] = {{1, false, 0, true, 2},  {2, false, 0, true, 3}, {-1, false, 0, false, 2},
+    const Case cases[] = {{1, false, 0, true, 2},  {2, false, 0, true, 3},  {-1, false, 0, false, 2},
                           {0, false, 0, true, 0},  {0, true, 86, true, 87}, {-5, true, 5, true, 0},
                           {-5, false, 5, false, 6}};
     for (const Case& c : cases) {
@@ -365,14 +364,14 @@ TEST(ColorCorrection, IntensityBlend) {
         int intensity, index, entry, want;
     };
     const Case cases[] = {
-        {70, 100, 105, 104},  // 3.5 -> 4
-        {70, 100, 115, 110},  // 10.5 -> 10
-        {70, 100, 95, 96},    // -3.5 -> -4
-        {50, 0, 59, 29},      // 29.4999... in extended precision
-        {0, 100, 200, 100},   {99, 0, 200, 198},  {100, 0, 200, 200}, {150, 0, 200, 200},
-        {70, 37, 37, 37},     {35, 255, 0, 166},  // 255 - 89.25
-        {-50, 0, 200, 0},     // negative intensities clamp to the level range
-        {-100, 255, 0, 255},  {INT_MIN, 0, 200, 0}, {INT_MIN, 255, 0, 255}, {-10, 128, 138, 127},
+        {70, 100, 105, 104}, // 3.5 -> 4
+        {70, 100, 115, 110}, // 10.5 -> 10
+        {70, 100, 95, 96},   // -3.5 -> -4
+        {50, 0, 59, 29},     // 29.4999... in extended precision
+        {0, 100, 200, 100},  {99, 0, 200, 198},    {100, 0, 200, 200},     {150, 0, 200, 200},
+        {70, 37, 37, 37},    {35, 255, 0, 166}, // 255 - 89.25
+        {-50, 0, 200, 0},                       // negative intensities clamp to the level range
+        {-100, 255, 0, 255}, {INT_MIN, 0, 200, 0}, {INT_MIN, 255, 0, 255}, {-10, 128, 138, 127},
     };
     for (const Case& c : cases) {
         TColorCorrection cc;
@@ -408,8 +407,10 @@ public:
     }
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
@@ -433,14 +434,45 @@ TEST(ColorCorrection, DisplayDataWrites39Lines) {
     cc.displayData(lines);
     const std::vector<std::string> want = {
         "before",
-        "RED", "Minimum: 1", "Maximum: 2", "Mode: 3", "Median:  4", "Mean :  127.5",
-        "StandardDeviation: NAN", "Skewness: 0", "Kurtosis: -2", "",
-        "GREEN", "Minimum: 0", "Maximum: 255", "Mode: 7", "Median:  8", "Mean :  0.3",
-        "StandardDeviation: 180.308333333333", "Skewness: -1", "Kurtosis: 1E20", "",
-        "BLUE", "Minimum: 5", "Maximum: 6", "Mode: 7", "Median:  8", "Mean :  1.5E-7",
-        "StandardDeviation: 0.0001", "Skewness: 1.23456789012346E16", "Kurtosis: -1E-5", "",
-        "WHITE", "Minimum: 9", "Maximum: 10", "Mode: 11", "Median:  12", "Mean :  100",
-        "StandardDeviation: 2.5", "Skewness: 1E15", "Kurtosis: 123456789012345",
+        "RED",
+        "Minimum: 1",
+        "Maximum: 2",
+        "Mode: 3",
+        "Median:  4",
+        "Mean :  127.5",
+        "StandardDeviation: NAN",
+        "Skewness: 0",
+        "Kurtosis: -2",
+        "",
+        "GREEN",
+        "Minimum: 0",
+        "Maximum: 255",
+        "Mode: 7",
+        "Median:  8",
+        "Mean :  0.3",
+        "StandardDeviation: 180.308333333333",
+        "Skewness: -1",
+        "Kurtosis: 1E20",
+        "",
+        "BLUE",
+        "Minimum: 5",
+        "Maximum: 6",
+        "Mode: 7",
+        "Median:  8",
+        "Mean :  1.5E-7",
+        "StandardDeviation: 0.0001",
+        "Skewness: 1.23456789012346E16",
+        "Kurtosis: -1E-5",
+        "",
+        "WHITE",
+        "Minimum: 9",
+        "Maximum: 10",
+        "Mode: 11",
+        "Median:  12",
+        "Mean :  100",
+        "StandardDeviation: 2.5",
+        "Skewness: 1E15",
+        "Kurtosis: 123456789012345",
     };
     EXPECT_EQ(lines, want);
     EXPECT_EQ(lines.size(), 40u);
@@ -470,11 +502,11 @@ TEST(ColorCorrection, DisplayDataWritesTheDecimalSeparatorOfTheUserLocale) {
     }
     ASSERT_EQ(lines.size(), 39u);
     const std::pair<int, const char*> want[] = {
-        {5, "Mean :  127,5"},          {6, "StandardDeviation: NAN"},
-        {15, "Mean :  0,0001"},        {16, "StandardDeviation: 180,308333333333"},
-        {17, "Skewness: -1,25"},       {18, "Kurtosis: 1E20"},
-        {25, "Mean :  1,5E-7"},        {26, "StandardDeviation: 1,23456789012346E16"},
-        {27, "Skewness: 100"},         {28, "Kurtosis: -1E-5"},
+        {5, "Mean :  127,5"},    {6, "StandardDeviation: NAN"},
+        {15, "Mean :  0,0001"},  {16, "StandardDeviation: 180,308333333333"},
+        {17, "Skewness: -1,25"}, {18, "Kurtosis: 1E20"},
+        {25, "Mean :  1,5E-7"},  {26, "StandardDeviation: 1,23456789012346E16"},
+        {27, "Skewness: 100"},   {28, "Kurtosis: -1E-5"},
     };
     for (const auto& [index, line] : want) EXPECT_EQ(lines[index], line);
 }
@@ -503,11 +535,11 @@ TEST(ColorCorrectionAnalysis, UniformAndTinyImagesAreAnalysed) {
         {"white", uniform(4, 4, {255, 255, 255}), 255, 0, 2, -2, 10, curveLut(255, 255), curveLut(255, 255),
          curveLut(255, 255)},
         {"black", uniform(4, 4, {0, 0, 0}), 0, 94, 8, 104, 25, identityLut(), identityLut(), identityLut()},
-        {"grey 200", uniform(5, 1, {200, 200, 200}), 200, 20, 2, 18, 25, curveLut(200, 200),
-         curveLut(200, 200), curveLut(200, 200)},
+        {"grey 200", uniform(5, 1, {200, 200, 200}), 200, 20, 2, 18, 25, curveLut(200, 200), curveLut(200, 200),
+         curveLut(200, 200)},
         // One pixel: no standard deviation anywhere.
-        {"one dark pixel", uniform(1, 1, {30, 30, 30}), 30, 83, 0, 93, 25, curveLut(30, 30),
-         curveLut(30, 30), curveLut(30, 30)},
+        {"one dark pixel", uniform(1, 1, {30, 30, 30}), 30, 83, 0, 93, 25, curveLut(30, 30), curveLut(30, 30),
+         curveLut(30, 30)},
         // gray (2100 + 10650 + 1600) div 100 = 143; blue's maximum 200 stands alone: rnd(55 / 2.7) = 20
         {"one coloured pixel", uniform(1, 1, {100, 150, 200}), 200, 20, 2, 18, 25, curveLut(100, 143),
          curveLut(150, 143), curveLut(200, 143)},
@@ -600,13 +632,12 @@ TEST(ColorCorrectionAnalysis, HighlightHeadroom) {
         int rMax, gMax, bMax, wMax, want;
     };
     const Case cases[] = {
-        {252, 252, 240, 250, 2},  // tie at the top keeps the white maximum: rnd(5 / 2.7)
-        {253, 252, 240, 250, 1},  // red alone on top: rnd(2 / 2.7)
-        {240, 240, 240, 240, 6},  // rnd(15 / 2.7) = rnd(5.55)
-        {200, 100, 100, 255, 0},  // a white maximum of 255 leaves no headroom
-        {255, 255, 255, 255, 0},
-        {100, 120, 110, 130, 50}, // green alone on top: rnd(135 / 2.7) = 50
-        {100, 90, 120, 240, 50},  // blue alone on top even below white
+        {252, 252, 240, 250, 2},                           // tie at the top keeps the white maximum: rnd(5 / 2.7)
+        {253, 252, 240, 250, 1},                           // red alone on top: rnd(2 / 2.7)
+        {240, 240, 240, 240, 6},                           // rnd(15 / 2.7) = rnd(5.55)
+        {200, 100, 100, 255, 0},                           // a white maximum of 255 leaves no headroom
+        {255, 255, 255, 255, 0}, {100, 120, 110, 130, 50}, // green alone on top: rnd(135 / 2.7) = 50
+        {100, 90, 120, 240, 50},                           // blue alone on top even below white
     };
     for (const Case& c : cases) {
         ThistogramData d;
@@ -686,21 +717,21 @@ TEST(ColorCorrectionAnalysis, NeutralTestAndVetoes) {
         const TLUT8 b = curveLut(static_cast<int>(std::nearbyint(c.bMean)), w);
         ASSERT_TRUE(isUsableLUT(r) && isUsableLUT(g) && isUsableLUT(b)) << c.name;
         switch (c.outcome) {
-        case AllIdentity:
-            EXPECT_EQ(a.balR(), identityLut()) << c.name;
-            EXPECT_EQ(a.balG(), identityLut()) << c.name;
-            EXPECT_EQ(a.balB(), identityLut()) << c.name;
-            break;
-        case RedIdentity:
-            EXPECT_EQ(a.balR(), identityLut()) << c.name;
-            EXPECT_EQ(a.balG(), g) << c.name;
-            EXPECT_EQ(a.balB(), b) << c.name;
-            break;
-        case Curves:
-            EXPECT_EQ(a.balR(), r) << c.name;
-            EXPECT_EQ(a.balG(), g) << c.name;
-            EXPECT_EQ(a.balB(), b) << c.name;
-            break;
+            case AllIdentity:
+                EXPECT_EQ(a.balR(), identityLut()) << c.name;
+                EXPECT_EQ(a.balG(), identityLut()) << c.name;
+                EXPECT_EQ(a.balB(), identityLut()) << c.name;
+                break;
+            case RedIdentity:
+                EXPECT_EQ(a.balR(), identityLut()) << c.name;
+                EXPECT_EQ(a.balG(), g) << c.name;
+                EXPECT_EQ(a.balB(), b) << c.name;
+                break;
+            case Curves:
+                EXPECT_EQ(a.balR(), r) << c.name;
+                EXPECT_EQ(a.balG(), g) << c.name;
+                EXPECT_EQ(a.balB(), b) << c.name;
+                break;
         }
     }
 }
@@ -758,10 +789,9 @@ TEST(ColorCorrectionAnalysis, AutomaticExposureAndContrast) {
         int hlight, exposure, contrast;
     };
     const Case cases[] = {
-        {140, 140, 1, -1, 10},  // rule 2: -2
-        {140, 140, 0, -2, 10},
-        {110, 100, 3, 3, 20},   // rule 3: 0
-        {60, 60, 0, 10, 20},    // rule 9: 10
+        {140, 140, 1, -1, 10},                       // rule 2: -2
+        {140, 140, 0, -2, 10}, {110, 100, 3, 3, 20}, // rule 3: 0
+        {60, 60, 0, 10, 20},                         // rule 9: 10
         {60, 60, 1, 11, 25},
     };
     for (const Case& c : cases) {
@@ -792,28 +822,75 @@ TEST(ColorCorrectionAnalysis, EqualiserOffsetRules) {
     };
     const std::vector<int> none(10, 0);
     const Case cases[] = {
-        {"green", 120, 110, 130, 100, 20, 20, 20, 0.1, 0.1, -0.5, 0.1, 0.1, false,
-         {0, 0, 0, 1, 1, 1, 0, 0, 0, 0}},
+        {"green", 120, 110, 130, 100, 20, 20, 20, 0.1, 0.1, -0.5, 0.1, 0.1, false, {0, 0, 0, 1, 1, 1, 0, 0, 0, 0}},
         {"green needs blue below red", 120, 110, 130, 110.4, 20, 20, 20, 0.1, 0.1, -0.5, 0.1, 0.1, false, none},
         {"green needs a flat green", 120, 110, 130, 100, 20, 20, 20, 0.1, 0.1, 0.5, 0.1, 0.1, false, none},
-        {"red", 120, 140, 110, 100, 45, 40, 50, -0.5, 0.1, 0.1, -0.2, 0.1, false,
+        {"red", 120, 140, 110, 100, 45, 40, 50, -0.5, 0.1, 0.1, -0.2, 0.1, false, {0, 0, 0, -2, -2, -2, 0, 0, 2, 2}},
+        {"red, wide red, peaked",
+         120,
+         140,
+         110,
+         100,
+         45,
+         60,
+         50,
+         -0.5,
+         0.1,
+         0.1,
+         -0.2,
+         0.1,
+         false,
          {0, 0, 0, -2, -2, -2, 0, 0, 2, 2}},
-        {"red, wide red, peaked", 120, 140, 110, 100, 45, 60, 50, -0.5, 0.1, 0.1, -0.2, 0.1, false,
-         {0, 0, 0, -2, -2, -2, 0, 0, 2, 2}},
-        {"red, wide red, flat", 120, 140, 110, 100, 45, 60, 50, -0.5, -0.1, 0.1, -0.2, 0.1, false,
+        {"red, wide red, flat",
+         120,
+         140,
+         110,
+         100,
+         45,
+         60,
+         50,
+         -0.5,
+         -0.1,
+         0.1,
+         -0.2,
+         0.1,
+         false,
          {0, 0, 0, -2, -2, -2, 0, 0, 0, 0}},
-        {"red, narrow red but flat", 120, 140, 110, 100, 45, 40, 50, -0.5, -0.1, 0.1, -0.2, 0.1, false,
+        {"red, narrow red but flat",
+         120,
+         140,
+         110,
+         100,
+         45,
+         40,
+         50,
+         -0.5,
+         -0.1,
+         0.1,
+         -0.2,
+         0.1,
+         false,
          {0, 0, 0, -2, -2, -2, 0, 0, 2, 2}},
-        {"red with undefined spreads", 120, 140, 110, 100, kNaN, kNaN, kNaN, -0.5, -0.1, 0.1, -0.2, 0.1, false,
-         none},
+        {"red with undefined spreads", 120, 140, 110, 100, kNaN, kNaN, kNaN, -0.5, -0.1, 0.1, -0.2, 0.1, false, none},
         {"red with right-skewed red", 120, 140, 110, 100, 45, 40, 50, -0.5, 0.1, 0.1, 0.2, 0.1, false, none},
-        {"blue skipped with neutral balance", 120, 130, 115, 100, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, false,
-         none},
+        {"blue skipped with neutral balance", 120, 130, 115, 100, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, false, none},
         {"blue 1", 120, 130, 115, 115, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true, {0, 0, 0, 0, 0, 0, 1, 1, 0, 0}},
-        {"blue at a rounded 10", 120, 130, 115, 109.5, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true,
+        {"blue at a rounded 10",
+         120,
+         130,
+         115,
+         109.5,
+         20,
+         20,
+         20,
+         0.1,
+         0.1,
+         0.1,
+         0.1,
+         0.1,
+         true,
          {0, 0, 0, 0, 0, 0, 1, 1, 0, 0}},
-        {"blue 2", 120, 130, 115, 109.4, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true,
-         {0, 0, 0, 0, 0, 0, 2, 2, 0, 0}},
+        {"blue 2", 120, 130, 115, 109.4, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true, {0, 0, 0, 0, 0, 0, 2, 2, 0, 0}},
         {"blue 3", 120, 130, 115, 94, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true, {0, 0, 0, 0, 0, 0, 3, 3, 0, 0}},
         {"blue 4", 120, 130, 115, 84, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true, {0, 0, 0, 0, 0, 0, 4, 4, 0, 0}},
         {"blue needs white below red", 120, 119, 115, 84, 20, 20, 20, 0.1, 0.1, 0.1, 0.1, 0.1, true, none},

@@ -32,16 +32,17 @@ TEST(ConfigTable, EngineTableHas51RowsIn18ContiguousSectionsInOrder) {
         if (sections.empty() || sections.back() != row.group) sections.push_back(row.group);
         EXPECT_TRUE(names.insert(platform::upperCase(row.name)).second) << "duplicate key " << row.name;
     }
-    const std::vector<std::string> expected = {
-        "ColorCorrection", "Resize", "Resolution", "Rotate", "Straighten", "Flip",
-        "Crop", "Sharpen", "Soften", "DeNoise", "UnSharpMask", "MotionBlur",
-        "ColorManagement", "XMP", "Folders", "OutputFormat", "JpegSettings", "TiffSettings"};
+    const std::vector<std::string> expected = {"ColorCorrection", "Resize",      "Resolution",  "Rotate",
+                                               "Straighten",      "Flip",        "Crop",        "Sharpen",
+                                               "Soften",          "DeNoise",     "UnSharpMask", "MotionBlur",
+                                               "ColorManagement", "XMP",         "Folders",     "OutputFormat",
+                                               "JpegSettings",    "TiffSettings"};
     // Each section comes once, so the list of changes equals the list of sections.
     EXPECT_EQ(sections, expected);
 }
 
 struct RowCase {
-    int index;  // 1-based position in the table
+    int index; // 1-based position in the table
     const char* name;
     const char* group;
     const char* defaultValue;
@@ -104,8 +105,7 @@ TEST(ConfigTable, RowsHoldTheirSectionDefaultAndInitialValue) {
 TEST(ConfigTable, HelpTextsKeepTheirBlanks) {
     TConfigParser parser;
     const auto& rows = parser.rows();
-    EXPECT_EQ(rows[2].whatis,
-              " Color correction intensity. How much [%]  colors of  improved image are visible.");
+    EXPECT_EQ(rows[2].whatis, " Color correction intensity. How much [%]  colors of  improved image are visible.");
     EXPECT_EQ(rows[22].whatvalues, " 1 - [dpi] : Default = (not used) ");
     EXPECT_EQ(rows[50].whatvalues, "FALSE / LZW / RLE ");
     EXPECT_EQ(rows[40].whatvalues,
@@ -147,11 +147,12 @@ TEST(ConfigReader, ValuesDefaultsCaseAndSections) {
               "horizontal=\r\n"
               "vertical=\"TRUE\"\r\n"
               "[Resize]\r\n"
-              "dpi=300\r\n"            // dpi belongs to [Resolution]: not found here
+              "dpi=300\r\n" // dpi belongs to [Resolution]: not found here
               "[MOTIONBLUR]\r\n"
               "mbAngle=45\r\n"
               "[XMP]\r\n"
-              "xmpFileName=" + longValue + "\r\n");
+              "xmpFileName=" +
+                  longValue + "\r\n");
     TConfigParser parser;
     parser.readSettings((dir / "c.ini").string());
 
@@ -159,18 +160,15 @@ TEST(ConfigReader, ValuesDefaultsCaseAndSections) {
         const char* name;
         std::string expected;
     } cases[] = {
-        {"autoWB", "FALSE"},           // section and key in another letter case
-        {"intensity", "55"},           // blanks around the value removed
-        {"horizontal", ""},            // present without value: empty, not the default
-        {"vertical", "TRUE"},          // one pair of quotes dropped
-        {"dpi", "0"},                  // under the wrong section: default
-        {"mbangle", "45"},             // asked in another letter case
-        {"MBANGLE", "45"},
-        {"autoExposure", "TRUE"},      // missing key: default
-        {"usmRadius", "4"},
-        {"iccprofile", ""},
-        {"format", "JPG"},
-        {"xmpFileName", std::string(2047, 'x')},  // cut to 2,047 characters
+        {"autoWB", "FALSE"},                            // section and key in another letter case
+        {"intensity", "55"},                            // blanks around the value removed
+        {"horizontal", ""},                             // present without value: empty, not the default
+        {"vertical", "TRUE"},                           // one pair of quotes dropped
+        {"dpi", "0"},                                   // under the wrong section: default
+        {"mbangle", "45"},                              // asked in another letter case
+        {"MBANGLE", "45"},    {"autoExposure", "TRUE"}, // missing key: default
+        {"usmRadius", "4"},   {"iccprofile", ""},
+        {"format", "JPG"},    {"xmpFileName", std::string(2047, 'x')}, // cut to 2,047 characters
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parser.readvalue(c.name), c.expected) << c.name;
@@ -206,10 +204,10 @@ TEST(ConfigReader, BuildsOverAnyKeyTable) {
     ASSERT_EQ(parser.rows().size(), 4u);
     writeFile(dir / "c.ini", "[Sharpen]\nsharpness=50\n[Folders]\noutputfolder=/data/out\n");
     parser.readSettings((dir / "c.ini").string());
-    EXPECT_EQ(parser.readvalue("sharpness"), "0");  // its section here is Sharpness
+    EXPECT_EQ(parser.readvalue("sharpness"), "0"); // its section here is Sharpness
     EXPECT_EQ(parser.readvalue("OutputFolder"), "/data/out");
     EXPECT_EQ(parser.readvalue("format"), "JPG");
-    expectListError(parser, "autoWB");  // not in this table
+    expectListError(parser, "autoWB"); // not in this table
 }
 
 // ---------------------------------------------------------------- parameter check
@@ -245,7 +243,7 @@ TEST_F(CheckParameters, StatusCodesAndTheirPrecedence) {
         int status;
         const char* outputext;
     };
-    const std::string good = "photo.jpg";  // relative to the caller's folder (in/)
+    const std::string good = "photo.jpg"; // relative to the caller's folder (in/)
     const Case cases[] = {
         {"all good", good, p("out/x.JPG"), "AUTOMATIC", 0, ".jpg"},
         {"tif", good, p("out/x.tif"), "AUTOMATIC", 0, ".tif"},

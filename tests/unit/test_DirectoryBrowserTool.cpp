@@ -34,11 +34,10 @@ const std::string& jpeg() {
 std::string pngBytes() {
     // A 1x1 RGB PNG.
     static const unsigned char png[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-        0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
-        0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
-        0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
-        0x44, 0xAE, 0x42, 0x60, 0x82};
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+        0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
+        0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     return std::string(reinterpret_cast<const char*>(png), sizeof png);
 }
 
@@ -94,36 +93,47 @@ protected:
 };
 
 TEST_F(DirectoryBrowserTest, NameOrderIsByteOrderOfTheUtf8Names) {
-    for (const char* name : {"a.jpg", "B.jpg", "Zebra.jpg", "10.jpg", "2.jpg", "\xc3\xa9t\xc3\xa9.jpg", "z.jpg", "_x.jpg"})
+    for (const char* name :
+         {"a.jpg", "B.jpg", "Zebra.jpg", "10.jpg", "2.jpg", "\xc3\xa9t\xc3\xa9.jpg", "z.jpg", "_x.jpg"})
         testsupport::writeFile(dir_ / name, jpeg());
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
     const std::string folder = dir_.path().string() + "/";
     std::vector<std::string> expected;
-    for (const char* name : {"10.jpg", "2.jpg", "B.jpg", "Zebra.jpg", "_x.jpg", "a.jpg", "z.jpg", "\xc3\xa9t\xc3\xa9.jpg"})
+    for (const char* name :
+         {"10.jpg", "2.jpg", "B.jpg", "Zebra.jpg", "_x.jpg", "a.jpg", "z.jpg", "\xc3\xa9t\xc3\xa9.jpg"})
         expected.push_back(folder + name);
     EXPECT_EQ(listing(browser, dir_.path().string()), expected);
 }
 
 TEST_F(DirectoryBrowserTest, ListsImagesByContentAndSkipsEverythingElse) {
-    struct Entry { const char* name; std::string bytes; bool listed; };
+    struct Entry {
+        const char* name;
+        std::string bytes;
+        bool listed;
+    };
     const std::vector<Entry> entries = {
         {"photo.jpg", jpeg(), true},
-        {"photo.pdf", jpeg(), true},                 // the content decides, not the extension
+        {"photo.pdf", jpeg(), true}, // the content decides, not the extension
         {"image.png", pngBytes(), true},
-        {".hidden.jpg", jpeg(), true},               // hidden files are listed
+        {".hidden.jpg", jpeg(), true}, // hidden files are listed
         {"noextension", jpeg(), true},
-        {"quote\"and,comma.jpg", jpeg(), true},      // bound, not pasted into the statement
+        {"quote\"and,comma.jpg", jpeg(), true}, // bound, not pasted into the statement
         {"blank name.jpg", jpeg(), true},
         {"notes.txt", "just some text\n", false},
         {"fake.jpg", "not an image at all", false},
         {"empty.jpg", "", false},
         {"document.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n", false},
-        {"movie.avi", std::string("RIFF\x24\x00\x00\x00" "AVI LIST", 16) + std::string(64, '\0'), false},
+        {"movie.avi",
+         std::string("RIFF\x24\x00\x00\x00"
+                     "AVI LIST",
+                     16) +
+             std::string(64, '\0'),
+         false},
     };
     for (const auto& e : entries) testsupport::writeFile(dir_ / e.name, e.bytes);
-    fs::create_directory(dir_ / "sub.jpg");          // a folder named like an image
+    fs::create_directory(dir_ / "sub.jpg"); // a folder named like an image
     testsupport::writeFile(dir_ / "sub.jpg" / "inner.jpg", jpeg());
-    ASSERT_EQ(mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0);   // must not block the listing
+    ASSERT_EQ(mkfifo((dir_ / "pipe.jpg").c_str(), 0600), 0); // must not block the listing
     // Links are followed: a link to an image is listed, a link to a folder or
     // to nothing is not.
     fs::create_symlink("photo.jpg", dir_ / "link.jpg");
@@ -205,7 +215,7 @@ TEST_F(DirectoryBrowserTest, FolderWithOnlyRefusedEntriesListsNothing) {
 // must show what the folder holds then.
 TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextListing) {
     const std::string text = "plain text, not an image\n";
-    std::string sameSizeText = std::string(jpeg().size(), 'x');   // as long as the JPEG
+    std::string sameSizeText = std::string(jpeg().size(), 'x'); // as long as the JPEG
     testsupport::writeFile(dir_ / "becomes-image.txt", text);
     testsupport::writeFile(dir_ / "becomes-text.jpg", jpeg());
     testsupport::writeFile(dir_ / "unchanged.jpg", jpeg());
@@ -225,7 +235,7 @@ TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextList
               (std::vector<std::string>{folder + "becomes-text.jpg", folder + "recreated-same-size-and-time.jpg",
                                         folder + "rewritten-same-size-and-time.jpg", folder + "unchanged.jpg",
                                         folder + "vanishes.jpg"}));
-    EXPECT_EQ(watch.opened().count("unchanged.jpg"), 1u);   // the first listing looks at every file
+    EXPECT_EQ(watch.opened().count("unchanged.jpg"), 1u); // the first listing looks at every file
 
     // The changes: new content under the same name (other size), content of
     // the same size with the old modification time put back, a file deleted
@@ -299,7 +309,7 @@ TEST_F(DirectoryBrowserTest, SameNamesInAnotherFolderAreLookedAtAnew) {
 
 TEST_F(DirectoryBrowserTest, RawPluginVariantListsImagesToo) {
     testsupport::writeFile(dir_ / "a.jpg", jpeg());
-    TDirectoryBrowser browser;   // with the camera-raw plug-in set up
+    TDirectoryBrowser browser; // with the camera-raw plug-in set up
     EXPECT_EQ(listing(browser, dir_.path().string()), std::vector<std::string>{dir_.path().string() + "/a.jpg"});
 }
 

@@ -21,16 +21,18 @@ namespace {
 // Sets (or removes) an environment variable for one scope.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name)
-    {
+    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
-    ~EnvGuard()
-    {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
@@ -42,15 +44,18 @@ private:
 
 } // namespace
 
-TEST(HelperFunctions, RemoveExtension4DropsTheLastFourCharacters)
-{
+TEST(HelperFunctions, RemoveExtension4DropsTheLastFourCharacters) {
     const struct {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""},           {"abc", ""},         {".tif", ""},            {"abcde", "a"},
-        {"photo.jpeg", "photo."},                {"/tmp/tmpAb12Cd.tif", "/tmp/tmpAb12Cd"},
-        {"x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "x"},   // counted in characters
+        {"", ""},
+        {"abc", ""},
+        {".tif", ""},
+        {"abcde", "a"},
+        {"photo.jpeg", "photo."},
+        {"/tmp/tmpAb12Cd.tif", "/tmp/tmpAb12Cd"},
+        {"x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "x"}, // counted in characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -58,8 +63,7 @@ TEST(HelperFunctions, RemoveExtension4DropsTheLastFourCharacters)
     }
 }
 
-TEST(HelperFunctions, QuoteIfSpaceQuotesOnlyTextsWithABlank)
-{
+TEST(HelperFunctions, QuoteIfSpaceQuotesOnlyTextsWithABlank) {
     const struct {
         const char* in;
         const char* out;
@@ -78,8 +82,7 @@ TEST(HelperFunctions, QuoteIfSpaceQuotesOnlyTextsWithABlank)
     }
 }
 
-TEST(HelperFunctions, TempNamesAreNewEmptyFilesInTheTemporaryFolder)
-{
+TEST(HelperFunctions, TempNamesAreNewEmptyFilesInTheTemporaryFolder) {
     TempDir dir;
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");
@@ -91,7 +94,7 @@ TEST(HelperFunctions, TempNamesAreNewEmptyFilesInTheTemporaryFolder)
     EXPECT_NE(a, b);
     for (const std::string& name : {a, b}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::extractFilePath(name), realFolder + "/");   // the resolved, long form
+        EXPECT_EQ(platform::extractFilePath(name), realFolder + "/"); // the resolved, long form
         EXPECT_EQ(platform::extractFileName(name).rfind("tmp", 0), 0u);
         ASSERT_TRUE(fs::is_regular_file(name));
         EXPECT_EQ(fs::file_size(name), 0u);
@@ -103,8 +106,7 @@ TEST(HelperFunctions, TempNamesAreNewEmptyFilesInTheTemporaryFolder)
     EXPECT_TRUE(fs::is_regular_file(removeExtension4(tif)));
 }
 
-TEST(HelperFunctions, TempNameFailsWithInOutErrorWhenTheFolderIsMissing)
-{
+TEST(HelperFunctions, TempNameFailsWithInOutErrorWhenTheFolderIsMissing) {
     TempDir dir;
     EnvGuard tmp("TMPDIR", (dir / "missing").string());
     try {
@@ -116,16 +118,14 @@ TEST(HelperFunctions, TempNameFailsWithInOutErrorWhenTheFolderIsMissing)
     EXPECT_THROW(getTempTiffName(), EInOutError);
 }
 
-TEST(HelperFunctions, TempNameDefaultsToTmp)
-{
+TEST(HelperFunctions, TempNameDefaultsToTmp) {
     EnvGuard tmp("TMPDIR", std::nullopt);
     const std::string name = getTempName();
     EXPECT_EQ(platform::extractFilePath(name), fs::canonical("/tmp").string() + "/");
     fs::remove(name);
 }
 
-TEST(HelperFunctions, AppDataFoldersComeFromXdgAndAreCreated)
-{
+TEST(HelperFunctions, AppDataFoldersComeFromXdgAndAreCreated) {
     TempDir dir;
     {
         const std::string first = (dir / "common/xdg").string();
@@ -155,33 +155,32 @@ TEST(HelperFunctions, AppDataFoldersComeFromXdgAndAreCreated)
     }
 }
 
-TEST(HelperFunctions, FileTimesKeepTheirOrderAcrossTheEndOfSummerTime)
-{
+TEST(HelperFunctions, FileTimesKeepTheirOrderAcrossTheEndOfSummerTime) {
     // New York, where summer time ended on 1 November 2026 at 06:00 UTC
     // (02:00 summer time became 01:00 standard time).
     struct ReadZone {
         ~ReadZone() { ::tzset(); }
     };
     struct Zone {
-        ReadZone reread;   // destroyed last: reads the zone that tz has put back
-        EnvGuard tz {"TZ", "EST5EDT,M3.2.0,M11.1.0"};
+        ReadZone reread; // destroyed last: reads the zone that tz has put back
+        EnvGuard tz{"TZ", "EST5EDT,M3.2.0,M11.1.0"};
         Zone() { ::tzset(); }
     } zone;
-    std::tm utc {};
+    std::tm utc{};
     utc.tm_year = 2026 - 1900;
     utc.tm_mon = 10;
     utc.tm_mday = 1;
     utc.tm_hour = 5;
     utc.tm_min = 50;
     const std::time_t summer = ::timegm(&utc);   // 01:50 summer time
-    const std::time_t winter = summer + 20 * 60;  // 01:10 standard time, 20 minutes later
+    const std::time_t winter = summer + 20 * 60; // 01:10 standard time, 20 minutes later
     const std::time_t july = summer - 120 * 86400;
 
     constexpr double kMinute = 1.0 / 1440.0;
     const double a = fileTimeToLocalDateTime({summer, 0});
     const double b = fileTimeToLocalDateTime({winter, 0});
     EXPECT_NEAR(b - a, 20 * kMinute, 1e-9);
-    EXPECT_NEAR(a - fileTimeToLocalDateTime({july, 0}), 120.0, 1e-9);   // one offset for all times
+    EXPECT_NEAR(a - fileTimeToLocalDateTime({july, 0}), 120.0, 1e-9); // one offset for all times
     EXPECT_TRUE(fileTimeIsNewerThan({winter, 0}, {summer, 0}));
     EXPECT_FALSE(fileTimeIsNewerThan({summer, 0}, {winter, 0}));
 

@@ -13,20 +13,18 @@
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-TEST(WinExecAndWait, MissingProgramGivesFalse)
-{
+TEST(WinExecAndWait, MissingProgramGivesFalse) {
     TempDir dir;
     EXPECT_FALSE(WinExecAndWait({(dir / "kalvex").string(), "in.jpg", "out.jpg", "c.ini"}, SW_HIDE));
     EXPECT_FALSE(WinExecAndWait({"kalvex-no-such-program-in-path"}, SW_HIDE));
     EXPECT_FALSE(WinExecAndWait({}, SW_HIDE));
 }
 
-TEST(WinExecAndWait, FailingProgramStillGivesTrueAfterItsEnd)
-{
+TEST(WinExecAndWait, FailingProgramStillGivesTrueAfterItsEnd) {
     TempDir dir;
     const std::string marker = (dir / "ended").string();
     EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "touch \"$1\"; exit 7", "sh", marker}, SW_HIDE));
-    EXPECT_TRUE(fs::exists(marker));   // it had ended when the call returned
+    EXPECT_TRUE(fs::exists(marker)); // it had ended when the call returned
 
     int exitCode = -1;
     EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "exit 7"}, SW_HIDE, &exitCode));
@@ -35,13 +33,12 @@ TEST(WinExecAndWait, FailingProgramStillGivesTrueAfterItsEnd)
     EXPECT_EQ(exitCode, 128 + 9);
 }
 
-TEST(WinExecAndWait, RunsInTheCallersCurrentDirectoryWithArgumentsIntact)
-{
+TEST(WinExecAndWait, RunsInTheCallersCurrentDirectoryWithArgumentsIntact) {
     TempDir dir;
     const std::string before = platform::getCurrentDir();
     ASSERT_TRUE(platform::setCurrentDir(dir.path().string()));
-    const bool ok = WinExecAndWait({"/bin/sh", "-c", "pwd > where.txt; printf '%s|' \"$@\" > args.txt", "sh",
-                                    "a b.jpg", "\"c\".jpg", "d;rm -rf x"},
+    const bool ok = WinExecAndWait({"/bin/sh", "-c", "pwd > where.txt; printf '%s|' \"$@\" > args.txt", "sh", "a b.jpg",
+                                    "\"c\".jpg", "d;rm -rf x"},
                                    SW_HIDE);
     const std::string cwd = platform::getCurrentDir();
     ASSERT_TRUE(platform::setCurrentDir(before));
@@ -50,8 +47,7 @@ TEST(WinExecAndWait, RunsInTheCallersCurrentDirectoryWithArgumentsIntact)
     EXPECT_EQ(testsupport::readFile(dir / "args.txt"), "a b.jpg|\"c\".jpg|d;rm -rf x|");
 }
 
-TEST(WinExecAndWait, ChildOutputIsNotShown)
-{
+TEST(WinExecAndWait, ChildOutputIsNotShown) {
     TempDir dir;
     const std::string captured = (dir / "stdout.txt").string();
     std::fflush(stdout);
@@ -67,12 +63,11 @@ TEST(WinExecAndWait, ChildOutputIsNotShown)
     EXPECT_EQ(testsupport::readFile(captured), "");
 }
 
-TEST(WinExecAndWait, CommandTextLimitIs20000Characters)
-{
+TEST(WinExecAndWait, CommandTextLimitIs20000Characters) {
     TempDir dir;
     const std::string marker = (dir / "ran").string();
     const std::vector<std::string> base = {"/bin/sh", "-c", "touch \"$1\"", "sh", marker};
-    const std::size_t used = commandLineText(base).size() + 1;   // with the blank before the filler
+    const std::size_t used = commandLineText(base).size() + 1; // with the blank before the filler
 
     std::vector<std::string> atLimit = base;
     atLimit.push_back(std::string(kMaxCommandLineLength - used, 'x'));
@@ -84,11 +79,10 @@ TEST(WinExecAndWait, CommandTextLimitIs20000Characters)
     std::vector<std::string> over = base;
     over.push_back(std::string(kMaxCommandLineLength - used + 1, 'x'));
     EXPECT_FALSE(WinExecAndWait(over, SW_HIDE));
-    EXPECT_FALSE(fs::exists(marker));   // refused without starting
+    EXPECT_FALSE(fs::exists(marker)); // refused without starting
 }
 
-TEST(WinExecAndWait, CommandTextQuotesArgumentsWithBlanks)
-{
+TEST(WinExecAndWait, CommandTextQuotesArgumentsWithBlanks) {
     EXPECT_EQ(commandLineText({"/opt/kalvex dir/kalvex", "/in/a b.jpg", "/out/a.jpg", "/c.ini", "/silent"}),
               "\"/opt/kalvex dir/kalvex\" \"/in/a b.jpg\" /out/a.jpg /c.ini /silent");
     EXPECT_EQ(commandLineText({}), "");

@@ -43,7 +43,7 @@ TEST(ConfigTemplate, SavedTemplateEqualsTheReferenceFileByteForByte) {
 TEST(ConfigTemplate, ShapeOfTheTemplate) {
     TConfigParser parser;
     parser.makeTemplate();
-    parser.makeTemplate();  // a second call gives the same lines, not twice as many
+    parser.makeTemplate(); // a second call gives the same lines, not twice as many
     const std::vector<std::string>& t = parser.templateLines;
     ASSERT_EQ(t.size(), 245u);
     EXPECT_EQ(t[2], ";Add value to each adjustment or remove it. ");
@@ -80,10 +80,9 @@ TEST(ConfigTemplate, HeadersFollowGroupChanges) {
     TConfigParser parser(table);
     parser.makeTemplate();
     const std::vector<std::string> tail(parser.templateLines.begin() + 5, parser.templateLines.end());
-    const std::vector<std::string> expected = {
-        " ", "[One]", "a=1", ";a = A", ";Values : va", " ",
-        " ", "[Two]", "b=", ";b = B", ";Values : vb", " ",
-        " ", "[One]", "c=3", ";c = C", ";Values : vc", " "};
+    const std::vector<std::string> expected = {" ", "[One]", "a=1", ";a = A", ";Values : va", " ",
+                                               " ", "[Two]", "b=",  ";b = B", ";Values : vb", " ",
+                                               " ", "[One]", "c=3", ";c = C", ";Values : vc", " "};
     EXPECT_EQ(tail, expected);
 }
 
@@ -94,14 +93,13 @@ TEST(ConfigTemplate, CallTextListing) {
     const std::vector<std::string>& t = parser.templateLines;
     ASSERT_EQ(t.size(), 5u + 7u * 51u);
     EXPECT_EQ(t[4], " ");
-    const std::vector<std::string> first = {
-        "self.addAdjustment(",
-        "'autoWB',",
-        "'TRUE',",
-        "'ColorCorrection',",
-        "'TRUE / FALSE : Default = TRUE',",
-        "'Enable or disable Kalvex automatic white balance corrention');",
-        " "};
+    const std::vector<std::string> first = {"self.addAdjustment(",
+                                            "'autoWB',",
+                                            "'TRUE',",
+                                            "'ColorCorrection',",
+                                            "'TRUE / FALSE : Default = TRUE',",
+                                            "'Enable or disable Kalvex automatic white balance corrention');",
+                                            " "};
     EXPECT_EQ(std::vector<std::string>(t.begin() + 5, t.begin() + 12), first);
     // Row 40, iccprofile: an empty default between the quotes.
     EXPECT_EQ(t[5 + 7 * 39 + 1], "'iccprofile',");
@@ -122,12 +120,12 @@ TEST(ConfigTemplate, DebugSettingsWritesTheCurrentValues) {
     writeFile(dir / "c.ini", "[Resolution]\ndpi=300\n");
     parser.readSettings((dir / "c.ini").string());
     const fs::path after = dir / "after.txt";
-    writeFile(after, std::string(100000, 'z'));  // an existing file is replaced
+    writeFile(after, std::string(100000, 'z')); // an existing file is replaced
     parser.debugsettings(after.string());
     const std::vector<std::string> lines = testsupport::splitLines(readFile(after));
     ASSERT_EQ(lines.size(), 51u);
     EXPECT_EQ(lines[22], "300");
-    EXPECT_EQ(lines[24], "TRUE");  // autoRotate: now its default
+    EXPECT_EQ(lines[24], "TRUE"); // autoRotate: now its default
     EXPECT_EQ(lines[50], "FALSE");
 }
 
@@ -143,7 +141,7 @@ TEST(ConfigTemplate, SaveIntoAMissingFolderRaisesCreateErrorNamingTheFile) {
         EXPECT_STREQ(e.className(), "EFCreateError");
         EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
-    EXPECT_THROW(parser.debugsettings(dir.path().string()), EFCreateError);  // a folder
+    EXPECT_THROW(parser.debugsettings(dir.path().string()), EFCreateError); // a folder
     EXPECT_TRUE(fs::is_directory(dir.path()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
 }

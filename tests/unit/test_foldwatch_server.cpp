@@ -32,16 +32,18 @@ using testsupport::TempDir;
 // Sets an environment variable for the scope of a test and puts it back.
 class EnvVar {
 public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
+    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
-    ~EnvVar()
-    {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+    ~EnvVar() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -49,12 +51,13 @@ private:
     std::optional<std::string> old_;
 };
 
-std::vector<std::string> lines(const std::string& text) { return testsupport::splitLines(text); }
+std::vector<std::string> lines(const std::string& text) {
+    return testsupport::splitLines(text);
+}
 
 // ---------------------------------------------------------------- record and error lines
 
-TEST(FoldwatchRecord, SixteenBytesWithoutTheTextReference)
-{
+TEST(FoldwatchRecord, SixteenBytesWithoutTheTextReference) {
     TMessageRecord record;
     record.s = "MessageFromOtherApp";
     record.i = 10011;
@@ -70,8 +73,7 @@ TEST(FoldwatchRecord, SixteenBytesWithoutTheTextReference)
     EXPECT_EQ(back.d, 46000.5);
 }
 
-TEST(FoldwatchErrorLine, TitleOneLineAndFullStop)
-{
+TEST(FoldwatchErrorLine, TitleOneLineAndFullStop) {
     const std::string title = "Kalvex Promaze Directory Helper Server: ";
     struct Case {
         std::string text, line;
@@ -80,7 +82,7 @@ TEST(FoldwatchErrorLine, TitleOneLineAndFullStop)
         {"System Error.  Code: 2.\nNo such file or directory", "System Error.  Code: 2. No such file or directory."},
         {"line one\r\nline two.", "line one line two."},
         {"ends with a full stop.", "ends with a full stop."},
-        {"Failed /in/a.jpg (exit status 1)", "Failed /in/a.jpg (exit status 1)"},   // ')' comes before '.'
+        {"Failed /in/a.jpg (exit status 1)", "Failed /in/a.jpg (exit status 1)"}, // ')' comes before '.'
         {"", "."},
     };
     for (const Case& c : cases) EXPECT_EQ(foldwatchErrorLine(c.text), title + c.line);
@@ -88,8 +90,7 @@ TEST(FoldwatchErrorLine, TitleOneLineAndFullStop)
 
 // ---------------------------------------------------------------- endpoint
 
-TEST(FoldwatchEndpoint, NamesFromAStableHashOfTheIdentity)
-{
+TEST(FoldwatchEndpoint, NamesFromAStableHashOfTheIdentity) {
     EXPECT_EQ(foldwatch::fnv1a64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(foldwatch::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
     EXPECT_EQ(foldwatch::fnv1a64("foobar"), 0x85944171f73967e8ULL);
@@ -103,8 +104,7 @@ TEST(FoldwatchEndpoint, NamesFromAStableHashOfTheIdentity)
     EXPECT_EQ(foldwatch::endpointPaths("FoldwatchController/srv/config.ini", "/run/x").lockFile, paths.lockFile);
 }
 
-TEST(FoldwatchEndpoint, RuntimeFolderFromTheEnvironment)
-{
+TEST(FoldwatchEndpoint, RuntimeFolderFromTheEnvironment) {
     {
         EnvVar v("XDG_RUNTIME_DIR", std::string("/run/user/1000/"));
         EXPECT_EQ(foldwatch::runtimeFolder(), "/run/user/1000/kalvex");
@@ -117,8 +117,7 @@ TEST(FoldwatchEndpoint, RuntimeFolderFromTheEnvironment)
     }
 }
 
-TEST(FoldwatchEndpoint, PrivateFolderIsCreatedAndChecked)
-{
+TEST(FoldwatchEndpoint, PrivateFolderIsCreatedAndChecked) {
     TempDir dir;
     const std::string folder = (dir / "kalvex").string();
     EXPECT_FALSE(foldwatch::checkPrivateFolder(folder));
@@ -150,8 +149,7 @@ TEST(FoldwatchEndpoint, PrivateFolderIsCreatedAndChecked)
     }
 }
 
-TEST(FoldwatchEndpoint, LockAdmitsOneServer)
-{
+TEST(FoldwatchEndpoint, LockAdmitsOneServer) {
     TempDir dir;
     const std::string lockFile = (dir / "x.lock").string();
     EXPECT_FALSE(foldwatch::ServerLock::isHeld(lockFile));
@@ -167,8 +165,7 @@ TEST(FoldwatchEndpoint, LockAdmitsOneServer)
 
 // Connects to a socket file from a child process running as the given user
 // (when asked) and reports the uid the listening side sees for it.
-std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> asUser)
-{
+std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> asUser) {
     const std::string socketFile = (folder / "peer.sock").string();
     foldwatch::ListeningSocket listening(socketFile);
     ::chmod(socketFile.c_str(), 0777);
@@ -176,12 +173,12 @@ std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> as
     if (child == 0) {
         if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
         const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         char c;
-        if (r == 0) (void)::read(fd, &c, 1);   // until the listening side closes
+        if (r == 0) (void)::read(fd, &c, 1); // until the listening side closes
         ::_exit(r == 0 ? 0 : 3);
     }
     std::optional<uid_t> seen;
@@ -198,8 +195,7 @@ std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> as
     return seen;
 }
 
-TEST(FoldwatchEndpoint, OnlyAPeerOfTheSameUserMayStop)
-{
+TEST(FoldwatchEndpoint, OnlyAPeerOfTheSameUserMayStop) {
     EXPECT_TRUE(foldwatch::peerMayStop(1000, 1000));
     EXPECT_FALSE(foldwatch::peerMayStop(0, 1000));
     EXPECT_FALSE(foldwatch::peerMayStop(std::nullopt, 1000));
@@ -218,15 +214,14 @@ TEST(FoldwatchEndpoint, OnlyAPeerOfTheSameUserMayStop)
     EXPECT_FALSE(foldwatch::peerMayStop(other, ::geteuid()));
 }
 
-TEST(FoldwatchEndpoint, StopWithoutServer)
-{
+TEST(FoldwatchEndpoint, StopWithoutServer) {
     TempDir dir;
     const std::string folder = (dir / "kalvex").string();
-    const foldwatch::StopRecordBytes record {};
+    const foldwatch::StopRecordBytes record{};
     // No runtime folder, an empty one, a stale socket file: no server.
     EXPECT_EQ(foldwatch::sendStopRecord("FoldwatchController/x.ini", record, 2000, folder),
               foldwatch::StopOutcome::NoServer);
-    EXPECT_FALSE(fs::exists(folder));   // a stop creates nothing
+    EXPECT_FALSE(fs::exists(folder)); // a stop creates nothing
     foldwatch::preparePrivateFolder(folder);
     EXPECT_EQ(foldwatch::sendStopRecord("FoldwatchController/x.ini", record, 2000, folder),
               foldwatch::StopOutcome::NoServer);
@@ -236,7 +231,7 @@ TEST(FoldwatchEndpoint, StopWithoutServer)
         (void)stale.fd();
         ASSERT_TRUE(fs::exists(paths.socketFile));
         std::string keep = paths.socketFile + ".keep";
-        fs::rename(paths.socketFile, keep);   // keep the file when the socket closes
+        fs::rename(paths.socketFile, keep); // keep the file when the socket closes
         fs::rename(keep, paths.socketFile);
     }
     // A server that holds its lock but has no socket yet is waited for.
@@ -249,8 +244,7 @@ TEST(FoldwatchEndpoint, StopWithoutServer)
               foldwatch::StopOutcome::NoServer);
 }
 
-TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped)
-{
+TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped) {
     TempDir dir;
     const std::string folder = (dir / "kalvex").string();
     foldwatch::preparePrivateFolder(folder);
@@ -266,7 +260,7 @@ TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped)
                 (void)::send(c->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
                 unsigned char buffer[16];
                 ssize_t n = ::recv(c->get(), buffer, sizeof buffer, 0);
-                ::_exit(n > 0 ? 1 : 0);   // 1: it was sent a record
+                ::_exit(n > 0 ? 1 : 0); // 1: it was sent a record
             }
             ::usleep(10000);
         }
@@ -281,8 +275,7 @@ TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped)
 
 // ---------------------------------------------------------------- settings and targets
 
-TEST(FoldwatchSettings, OwnDefaultsAndRules)
-{
+TEST(FoldwatchSettings, OwnDefaultsAndRules) {
     TempDir dir;
     struct Case {
         std::string body;
@@ -314,8 +307,7 @@ TEST(FoldwatchSettings, OwnDefaultsAndRules)
     EXPECT_EQ(controller.workFlowSettings.outputFormat, ".jpg");
 }
 
-TEST(FoldwatchSettings, TargetRule)
-{
+TEST(FoldwatchSettings, TargetRule) {
     std::ostringstream errors;
     TFoldwatchController controller({"c.ini", "run"}, "/nowhere/", errors);
     controller.workFlowSettings.output = "/out/";
@@ -332,8 +324,7 @@ TEST(FoldwatchSettings, TargetRule)
 
 class FoldwatchQueue : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         bin_ = dir_ / "bin";
         in_ = dir_ / "in";
         out_ = dir_ / "out";
@@ -342,48 +333,43 @@ protected:
         config_ = dir_ / "config.ini";
     }
 
-    void start(const std::string& deleteInput = "FALSE", const std::string& format = "JPG")
-    {
+    void start(const std::string& deleteInput = "FALSE", const std::string& format = "JPG") {
         fwtest::writeConfig(config_, in_.string(), out_.string(), deleteInput, format);
-        controller_ = std::make_unique<TFoldwatchController>(
-            std::vector<std::string> {config_.string(), "run"}, bin_.string() + "/", errors_);
+        controller_ = std::make_unique<TFoldwatchController>(std::vector<std::string>{config_.string(), "run"},
+                                                             bin_.string() + "/", errors_);
         controller_->FormCreate();
         ASSERT_FALSE(controller_->markedToEnd());
     }
 
     // An input photo written 10 s ago, so that a copy made now is plainly newer.
-    fs::path photo(const std::string& name)
-    {
+    fs::path photo(const std::string& name) {
         fwtest::writeJpeg(in_ / name);
         fwtest::setModified(in_ / name, -10);
         return in_ / name;
     }
 
     // One scan and all the runs of its queue; the queued files.
-    std::vector<std::string> scan()
-    {
+    std::vector<std::string> scan() {
         controller_->checkInputDirectory();
         const std::vector<std::string> queued = controller_->filesToProcess;
         while (controller_->engineRunning()) controller_->waitForEngine();
         return queued;
     }
 
-    std::vector<std::string> engineLog() const
-    {
-        return fs::exists(log_) ? lines(testsupport::readFile(log_)) : std::vector<std::string> {};
+    std::vector<std::string> engineLog() const {
+        return fs::exists(log_) ? lines(testsupport::readFile(log_)) : std::vector<std::string>{};
     }
 
     TempDir dir_;
-    EnvVar runtime_ {"XDG_RUNTIME_DIR", (dir_ / "run").string()};
+    EnvVar runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
     fs::path log_ = dir_ / "engine.log";
-    EnvVar logVar_ {"FW_ENGINE_LOG", log_.string()};
+    EnvVar logVar_{"FW_ENGINE_LOG", log_.string()};
     fs::path bin_, in_, out_, config_;
     std::ostringstream errors_;
     std::unique_ptr<TFoldwatchController> controller_;
 };
 
-TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder)
-{
+TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder) {
     start();
     photo("b.jpg");
     photo("A.jpg");
@@ -392,16 +378,16 @@ TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder)
     testsupport::writeFile(in_ / "notes.txt", "not an image");
     fwtest::writeJpeg(out_ / "c.jpg");
     fwtest::writeJpeg(out_ / "d.jpg");
-    const long long base = (fwtest::nowNs() - 10000000000LL) / 1000000 * 1000000;   // a whole millisecond
+    const long long base = (fwtest::nowNs() - 10000000000LL) / 1000000 * 1000000; // a whole millisecond
     fwtest::setModifiedNs(in_ / "c.jpg", base);
-    fwtest::setModifiedNs(out_ / "c.jpg", base - 2000000);   // written 2 ms before its input
+    fwtest::setModifiedNs(out_ / "c.jpg", base - 2000000); // written 2 ms before its input
     fwtest::setModifiedNs(in_ / "d.jpg", base + 900000);
-    fwtest::setModifiedNs(out_ / "d.jpg", base + 100000);    // 0.8 ms older, in the same millisecond: not older
+    fwtest::setModifiedNs(out_ / "d.jpg", base + 100000); // 0.8 ms older, in the same millisecond: not older
 
     const std::string in = in_.string() + "/";
-    EXPECT_EQ(scan(), (std::vector<std::string> {in + "A.jpg", in + "b.jpg", in + "c.jpg"}));
+    EXPECT_EQ(scan(), (std::vector<std::string>{in + "A.jpg", in + "b.jpg", in + "c.jpg"}));
     const std::string out = out_.string() + "/";
-    EXPECT_EQ(engineLog(), (std::vector<std::string> {
+    EXPECT_EQ(engineLog(), (std::vector<std::string>{
                                in_.string() + "|" + in + "A.jpg|" + out + "A.jpg|" + config_.string(),
                                in_.string() + "|" + in + "b.jpg|" + out + "b.jpg|" + config_.string(),
                                in_.string() + "|" + in + "c.jpg|" + out + "c.jpg|" + config_.string(),
@@ -409,12 +395,11 @@ TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder)
     // Unchanged inputs are not run again; a touched one is.
     EXPECT_TRUE(scan().empty());
     fwtest::touch(in_ / "b.jpg");
-    EXPECT_EQ(scan(), (std::vector<std::string> {in + "b.jpg"}));
+    EXPECT_EQ(scan(), (std::vector<std::string>{in + "b.jpg"}));
     EXPECT_EQ(errors_.str(), "");
 }
 
-TEST_F(FoldwatchQueue, CommandTextQuotesPathsWithBlanks)
-{
+TEST_F(FoldwatchQueue, CommandTextQuotesPathsWithBlanks) {
     in_ = dir_ / "my in";
     fs::create_directories(in_);
     start();
@@ -427,13 +412,12 @@ TEST_F(FoldwatchQueue, CommandTextQuotesPathsWithBlanks)
     EXPECT_TRUE(fs::exists(out_ / "a photo.jpg"));
 }
 
-TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn)
-{
+TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn) {
     start("TRUE");
     photo("good.jpg");
-    photo("fail.jpg");      // exits 1 after writing its output
-    photo("nowrite.jpg");   // exits 0 without output
-    photo("pair.jpg");      // pair.jpg and pair.tif share one target
+    photo("fail.jpg");    // exits 1 after writing its output
+    photo("nowrite.jpg"); // exits 0 without output
+    photo("pair.jpg");    // pair.jpg and pair.tif share one target
     photo("pair.tif");
     scan();
     EXPECT_FALSE(fs::exists(in_ / "good.jpg"));
@@ -442,31 +426,29 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn)
         EXPECT_TRUE(fs::exists(in_ / kept)) << kept;
     const std::vector<std::string> reported = lines(errors_.str());
     const std::string title = "Kalvex Promaze Directory Helper Server: ";
-    EXPECT_EQ(reported, (std::vector<std::string> {
+    EXPECT_EQ(reported, (std::vector<std::string>{
                             title + "Failed " + (in_ / "fail.jpg").string() + " (exit status 1)",
                             title + "Failed " + (in_ / "nowrite.jpg").string() + " (no new output " +
                                 (out_ / "nowrite.jpg").string() + ")",
                         }));
 
     // Failed inputs are not run again until they change; the report comes once.
-    EXPECT_EQ(scan(), std::vector<std::string> {});
+    EXPECT_EQ(scan(), std::vector<std::string>{});
     EXPECT_EQ(lines(errors_.str()).size(), 2u);
     fwtest::touch(in_ / "nowrite.jpg");
-    EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "nowrite.jpg").string()});
+    EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "nowrite.jpg").string()});
     EXPECT_EQ(lines(errors_.str()).size(), 3u);
 }
 
-TEST_F(FoldwatchQueue, DeletionOffKeepsInputs)
-{
-    start("true");   // only "TRUE" deletes
+TEST_F(FoldwatchQueue, DeletionOffKeepsInputs) {
+    start("true"); // only "TRUE" deletes
     photo("a.jpg");
     scan();
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
 }
 
-TEST_F(FoldwatchQueue, AFailedStartIsReportedAndTheQueueGoesOn)
-{
+TEST_F(FoldwatchQueue, AFailedStartIsReportedAndTheQueueGoesOn) {
     start("TRUE");
     fs::remove(bin_ / "kalvex");
     photo("a.jpg");
@@ -476,41 +458,37 @@ TEST_F(FoldwatchQueue, AFailedStartIsReportedAndTheQueueGoesOn)
     const std::vector<std::string> reported = lines(errors_.str());
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0], "Kalvex Promaze Directory Helper Server: Cannot start the engine for " +
-                               (in_ / "a.jpg").string() +
-                               ": System Error.  Code: 2. No such file or directory.");
+                               (in_ / "a.jpg").string() + ": System Error.  Code: 2. No such file or directory.");
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "b.jpg"));
     // Not retried every second; once the engine is there and the file changes, it runs.
     EXPECT_TRUE(scan().empty());
     fwtest::installStandInEngine(bin_);
     fwtest::touch(in_ / "b.jpg");
-    EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "b.jpg").string()});
+    EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "b.jpg").string()});
     EXPECT_FALSE(fs::exists(in_ / "b.jpg"));
 }
 
-TEST_F(FoldwatchQueue, AnInputThatChangesDuringItsRunStaysAndRunsAgain)
-{
+TEST_F(FoldwatchQueue, AnInputThatChangesDuringItsRunStaysAndRunsAgain) {
     start("TRUE");
     photo("grow.jpg");
     scan();
     EXPECT_TRUE(fs::exists(in_ / "grow.jpg"));
     EXPECT_EQ(errors_.str(), "");
     // Its target is newer now, yet the next scan runs it again.
-    EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "grow.jpg").string()});
+    EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "grow.jpg").string()});
 }
 
-TEST_F(FoldwatchQueue, InputFolderAsOutputFolder)
-{
+TEST_F(FoldwatchQueue, InputFolderAsOutputFolder) {
     out_ = in_;
     start();
-    photo("a.jpg");   // its own target: never queued
+    photo("a.jpg"); // its own target: never queued
     photo("b.tif");
-    EXPECT_EQ(scan(), std::vector<std::string> {(in_ / "b.tif").string()});
+    EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "b.tif").string()});
     EXPECT_TRUE(scan().empty());
 }
 
-TEST_F(FoldwatchQueue, AMissingInputFolderQueuesNothing)
-{
+TEST_F(FoldwatchQueue, AMissingInputFolderQueuesNothing) {
     fs::remove(in_);
     start();
     EXPECT_TRUE(scan().empty());
@@ -519,8 +497,7 @@ TEST_F(FoldwatchQueue, AMissingInputFolderQueuesNothing)
     EXPECT_EQ(scan().size(), 1u);
 }
 
-TEST_F(FoldwatchQueue, StartUpEndings)
-{
+TEST_F(FoldwatchQueue, StartUpEndings) {
     fwtest::writeConfig(config_, in_.string(), out_.string());
     struct Case {
         std::vector<std::string> arguments;
@@ -532,7 +509,7 @@ TEST_F(FoldwatchQueue, StartUpEndings)
         {{config_.string(), "run", "x"}, 1, true},
         {{config_.string(), "stop", "x"}, 1, true},
         {{(dir_ / "missing.ini").string(), "run"}, 1, true},
-        {{config_.string(), "stop"}, 0, false},   // no server: quiet
+        {{config_.string(), "stop"}, 0, false}, // no server: quiet
         {{(dir_ / "missing.ini").string(), "stop"}, 0, false},
     };
     for (const Case& c : cases) {

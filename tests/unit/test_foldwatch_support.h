@@ -23,55 +23,48 @@ using testsupport::writeCorruptJpeg;
 using testsupport::writeJpeg;
 
 inline void writeConfig(const fs::path& path, const std::string& inputFolder, const std::string& outputFolder,
-                        const std::string& deleteInput = "FALSE", const std::string& format = "JPG")
-{
+                        const std::string& deleteInput = "FALSE", const std::string& format = "JPG") {
     testsupport::writeFile(path, "[Folders]\r\ninputfolder=" + inputFolder + "\r\noutputfolder=" + outputFolder +
                                      "\r\ndeleteinput=" + deleteInput + "\r\n[OutputFormat]\r\nformat=" + format +
                                      "\r\n");
 }
 
 // Now, in nanoseconds since 1970.
-inline long long nowNs()
-{
-    std::timespec now {};
+inline long long nowNs() {
+    std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 // Sets a file's last-write time to a point in nanoseconds since 1970.
-inline void setModifiedNs(const fs::path& path, long long ns)
-{
-    const std::timespec t {static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+inline void setModifiedNs(const fs::path& path, long long ns) {
+    const std::timespec t{static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
     const std::timespec times[2] = {t, t};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
 }
 
 // Sets a file's last-write time to now + offset (seconds).
-inline void setModified(const fs::path& path, double offsetSeconds)
-{
+inline void setModified(const fs::path& path, double offsetSeconds) {
     const long long ns = nowNs() + static_cast<long long>(offsetSeconds * 1e9);
-    const std::timespec t {static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    const std::timespec t{static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
     const std::timespec times[2] = {t, t};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
 }
 
 // Sets a file's last-write time to now and lets a little time pass, so that
 // a file written next is plainly newer.
-inline void touch(const fs::path& path)
-{
+inline void touch(const fs::path& path) {
     setModified(path, 0);
     ::usleep(20000);
 }
 
-inline std::timespec modified(const fs::path& path)
-{
+inline std::timespec modified(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return st.st_mtim;
 }
 
-inline bool sameTime(const std::timespec& a, const std::timespec& b)
-{
+inline bool sameTime(const std::timespec& a, const std::timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
@@ -79,8 +72,7 @@ inline bool sameTime(const std::timespec& a, const std::timespec& b)
 // named by $FW_ENGINE_LOG (one line: "cwd|arg1|arg2|arg3"), then by the input's name:
 // fail* copies and exits 1, nowrite* exits 0 without output, grow* changes
 // its input while it runs and copies it, anything else copies input to target.
-inline const char* standInEngine()
-{
+inline const char* standInEngine() {
     return R"SH(#!/bin/sh
 printf '%s|%s|%s|%s\n' "$(pwd)" "$1" "$2" "$3" >> "$FW_ENGINE_LOG"
 case "$(basename "$1")" in
@@ -92,8 +84,7 @@ cp "$1" "$2"
 )SH";
 }
 
-inline void installStandInEngine(const fs::path& folder)
-{
+inline void installStandInEngine(const fs::path& folder) {
     testsupport::writeFile(folder / "kalvex", standInEngine());
     fs::permissions(folder / "kalvex", fs::perms::owner_all);
 }

@@ -41,8 +41,9 @@ Bitmap pattern(int w, int h) {
     Bitmap b(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.setPixel(x, y, Rgb{static_cast<std::uint8_t>(x * 255 / (w - 1)), static_cast<std::uint8_t>(y * 255 / (h - 1)),
-                                 static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF)});
+            b.setPixel(x, y,
+                       Rgb{static_cast<std::uint8_t>(x * 255 / (w - 1)), static_cast<std::uint8_t>(y * 255 / (h - 1)),
+                           static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF)});
     return b;
 }
 
@@ -67,7 +68,7 @@ struct RoundTripCase {
     FileFormat format;
     TiffCompression compression;
     bool lossless;
-    const char* identifyCompression;   // what ImageMagick reports, or nullptr
+    const char* identifyCompression; // what ImageMagick reports, or nullptr
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -85,7 +86,8 @@ TEST_P(RoundTrip, WritesAndReadsBackPixelsAndResolution) {
     EXPECT_FALSE(leftovers(dir.path()));
 
     // An independent reader sees the size, the resolution and the compression.
-    std::string info = trimmed(toolOutput({"identify", "-units", "PixelsPerInch", "-format", "%w %h %x %y %C\\n", file.string() + "[0]"}));
+    std::string info = trimmed(
+        toolOutput({"identify", "-units", "PixelsPerInch", "-format", "%w %h %x %y %C\\n", file.string() + "[0]"}));
     EXPECT_EQ(info.substr(0, 6), "67 41 ") << info;
     EXPECT_NE(info.find("300"), std::string::npos) << info;
     EXPECT_NE(info.find("150"), std::string::npos) << info;
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"a.psd", FileFormat::Psd, TiffCompression::None, true, nullptr}),
     [](const auto& info) {
         std::string n = info.param.name;
-        for (char& ch : n) if (ch == '.') ch = '_';
+        for (char& ch : n)
+            if (ch == '.') ch = '_';
         return n;
     });
 
@@ -161,7 +164,11 @@ TEST(ImagingJpeg, WriterSettingsReachTheFile) {
 
 TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
     TempDir dir;
-    struct Case { const char* file; std::vector<std::string> options; Rgb expected; };
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        Rgb expected;
+    };
     // Every file is 16 x 8, filled with one colour.
     const std::vector<Case> cases = {
         {"grey.png", {"xc:gray50", "-type", "Grayscale"}, Rgb{127, 127, 127}},
@@ -188,7 +195,10 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
         std::vector<std::string> argv = {"convert", "-size", "16x8"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         std::string target = (dir / c.file).string();
-        if (!argv.empty() && argv.back().back() == ':') { target = argv.back() + target; argv.pop_back(); }
+        if (!argv.empty() && argv.back().back() == ':') {
+            target = argv.back() + target;
+            argv.pop_back();
+        }
         argv.push_back(target);
         toolOutput(argv);
         ImageView v;
@@ -196,7 +206,7 @@ TEST(ImagingFiles, ReadsImageMagickVariantsAsEightBitRgb) {
         ASSERT_EQ(v.width(), 16);
         ASSERT_EQ(v.height(), 8);
         if (std::string(c.file) == "anim.gif") {
-            EXPECT_EQ(v.params.dpiX, 72);   // no resolution in the file
+            EXPECT_EQ(v.params.dpiX, 72); // no resolution in the file
             EXPECT_EQ(v.params.dpiY, 72);
         }
         Rgb p = v.bitmap().pixel(5, 3);
@@ -233,7 +243,7 @@ TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInWhereItChoosesNone
     ImageView in;
     in.bitmap() = Bitmap(3, 3, Rgb{1, 2, 3});
     EXPECT_THROW(in.loadFromFile((dir / "junk.xyz").string()), EInOutError);
-    EXPECT_EQ(in.width(), 3);   // the view keeps what it had
+    EXPECT_EQ(in.width(), 3); // the view keeps what it had
     EXPECT_THROW(in.loadFromFile((dir / "missing.jpg").string()), EFOpenError);
     EXPECT_THROW(in.loadFromFile(dir.path().string()), EFOpenError);
     // A pipe or a device is no picture file; reading one might never end.
@@ -254,9 +264,14 @@ TEST(ImagingFiles, TruncatedAndCorruptFilesGiveAClearError) {
     for (const std::string& name : names) {
         if (name != "t.gif") v.saveToFile((dir / name).string());
         const std::string good = testsupport::readFile(dir / name);
-        struct Damage { const char* what; std::string bytes; bool mustFail; };
+        struct Damage {
+            const char* what;
+            std::string bytes;
+            bool mustFail;
+        };
         std::string flipped = good;
-        for (std::size_t i = good.size() / 3; i < good.size() / 3 + 64 && i < good.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
+        for (std::size_t i = good.size() / 3; i < good.size() / 3 + 64 && i < good.size(); ++i)
+            flipped[i] = static_cast<char>(~flipped[i]);
         std::string zeroHeader = good;
         for (std::size_t i = 4; i < 40 && i < good.size(); ++i) zeroHeader[i] = '\xff';
         const std::vector<Damage> damages = {
@@ -292,7 +307,7 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
     for (const std::string& name : names) v.saveToFile((dir / name).string());
     toolOutput({"convert", "-size", "40x30", "gradient:red-blue", (dir / "f.gif").string()});
     toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
-          "BMP3:" + (dir / "r.bmp").string()});
+                "BMP3:" + (dir / "r.bmp").string()});
     names.push_back("f.gif");
     names.push_back("r.bmp");
     std::mt19937 random(20240501);
@@ -306,9 +321,15 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
                 std::size_t range = (random() % 2) ? std::min<std::size_t>(bytes.size(), 200) : bytes.size();
                 std::size_t at = random() % range;
                 switch (random() % 3) {
-                case 0: bytes[at] = static_cast<char>(random()); break;
-                case 1: bytes[at] = (random() % 2) ? '\xff' : '\0'; break;
-                default: bytes.resize(at + 1); break;
+                    case 0:
+                        bytes[at] = static_cast<char>(random());
+                        break;
+                    case 1:
+                        bytes[at] = (random() % 2) ? '\xff' : '\0';
+                        break;
+                    default:
+                        bytes.resize(at + 1);
+                        break;
                 }
             }
             fs::path file = dir / ("damaged" + ext);
@@ -320,8 +341,7 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
             try {
                 in.loadFromFile(file.string());
                 EXPECT_FALSE(in.bitmap().empty()) << name << " damage " << i;
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
     }
 }
@@ -362,25 +382,34 @@ std::string hostileGif(std::uint32_t w, std::uint32_t h) {
     s.append(7, '\0');
     putLe16(s, 6, w);
     putLe16(s, 8, h);
-    s[10] = '\x80';                                   // global colour table of 2 entries
+    s[10] = '\x80'; // global colour table of 2 entries
     s += std::string("\0\0\0\xff\xff\xff", 6);
     std::string frame(10, '\0');
     frame[0] = ',';
     putLe16(frame, 5, w);
     putLe16(frame, 7, h);
     s += frame;
-    s += std::string("\x02\x02\x4c\x01\x00\x3b", 6);  // LZW data for a pixel or two, trailer
+    s += std::string("\x02\x02\x4c\x01\x00\x3b", 6); // LZW data for a pixel or two, trailer
     return s;
 }
 
 // A little-endian TIFF of w x h pixels at `bits` bits, grey or RGB, with 16 bytes of strip data.
 std::string hostileTiff(std::uint32_t w, std::uint32_t h, unsigned bits, bool rgb) {
     std::string s("II*\0\x08\0\0\0", 8);
-    struct Entry { std::uint16_t tag, type; std::uint32_t value; };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
     const std::uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
-    const std::vector<Entry> entries = {
-        {256, 4, w}, {257, 4, h}, {258, 3, bits}, {259, 3, 1}, {262, 3, rgb ? 2u : 1u},
-        {273, 4, dataAt}, {277, 3, rgb ? 3u : 1u}, {278, 4, h}, {279, 4, 16}};
+    const std::vector<Entry> entries = {{256, 4, w},
+                                        {257, 4, h},
+                                        {258, 3, bits},
+                                        {259, 3, 1},
+                                        {262, 3, rgb ? 2u : 1u},
+                                        {273, 4, dataAt},
+                                        {277, 3, rgb ? 3u : 1u},
+                                        {278, 4, h},
+                                        {279, 4, 16}};
     std::string ifd(2 + entries.size() * 12 + 4, '\0');
     putLe16(ifd, 0, static_cast<std::uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -388,8 +417,10 @@ std::string hostileTiff(std::uint32_t w, std::uint32_t h, unsigned bits, bool rg
         putLe16(ifd, at, entries[i].tag);
         putLe16(ifd, at + 2, entries[i].type);
         putLe32(ifd, at + 4, 1);
-        if (entries[i].type == 3) putLe16(ifd, at + 8, entries[i].value);
-        else putLe32(ifd, at + 8, entries[i].value);
+        if (entries[i].type == 3)
+            putLe16(ifd, at + 8, entries[i].value);
+        else
+            putLe32(ifd, at + 8, entries[i].value);
     }
     return s + ifd + std::string(16, '\x55');
 }
@@ -404,7 +435,7 @@ TEST(ImagingFiles, HostileHeadersWithHugeSizesFailCleanly) {
     ImageView v = viewWith(pattern(40, 30));
     for (const char* name : {"s.jpg", "s.png", "s.bmp", "s.psd"}) v.saveToFile((dir / name).string());
     toolOutput({"convert", "-size", "40x30", "gradient:red-blue", "-type", "Palette", "-compress", "RLE",
-          "BMP3:" + (dir / "r.bmp").string()});
+                "BMP3:" + (dir / "r.bmp").string()});
     const std::string jpeg = testsupport::readFile(dir / "s.jpg");
     const std::string png = testsupport::readFile(dir / "s.png");
     const std::string bmp = testsupport::readFile(dir / "s.bmp");
@@ -567,21 +598,38 @@ TEST(ImagingFileKind, TellsKindsByContentNotByName) {
     testsupport::writeFile(dir / "late.pdf", std::string(100, ' ') + "%PDF-1.7\n");
     testsupport::writeFile(dir / "a.ps", "%!PS-Adobe-3.0\n");
     testsupport::writeFile(dir / "a.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(40, '\0'));
-    testsupport::writeFile(dir / "a.wmv", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + std::string(40, '\0'));
+    testsupport::writeFile(
+        dir / "a.wmv",
+        std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + std::string(40, '\0'));
     testsupport::writeFile(dir / "a.mpg", std::string("\0\0\x01\xBA", 4) + std::string(40, '\0'));
-    testsupport::writeFile(dir / "a.mp4", std::string("\0\0\0\x18" "ftypisom", 12) + std::string(40, '\0'));
+    testsupport::writeFile(dir / "a.mp4", std::string("\0\0\0\x18"
+                                                      "ftypisom",
+                                                      12) +
+                                              std::string(40, '\0'));
     testsupport::writeFile(dir / "a.crw", std::string("II\x1a\0\0\0HEAPCCDR", 14) + std::string(40, '\0'));
     testsupport::writeFile(dir / "a.txt", "hello, world\n");
     testsupport::writeFile(dir / "empty.jpg", "");
     fs::create_directory(dir / "folder.jpg");
 
     const std::vector<std::pair<std::string, int>> expected = {
-        {"photo.pdf", imaging::kindJpeg}, {"a.tif", imaging::kindTiff}, {"a.png", imaging::kindPng},
-        {"a.bmp", imaging::kindBmp},      {"a.psd", imaging::kindPsd},  {"a.gif", imaging::kindGif},
-        {"x.jpg", 18},                    {"late.pdf", 18},             {"a.ps", 17},
-        {"a.avi", 15},                    {"a.wmv", 22},                {"a.mpg", 23},
-        {"a.mp4", 23},                    {"a.crw", 20},                {"a.txt", 0},
-        {"empty.jpg", 0},                 {"folder.jpg", 0},            {"missing.jpg", 0},
+        {"photo.pdf", imaging::kindJpeg},
+        {"a.tif", imaging::kindTiff},
+        {"a.png", imaging::kindPng},
+        {"a.bmp", imaging::kindBmp},
+        {"a.psd", imaging::kindPsd},
+        {"a.gif", imaging::kindGif},
+        {"x.jpg", 18},
+        {"late.pdf", 18},
+        {"a.ps", 17},
+        {"a.avi", 15},
+        {"a.wmv", 22},
+        {"a.mpg", 23},
+        {"a.mp4", 23},
+        {"a.crw", 20},
+        {"a.txt", 0},
+        {"empty.jpg", 0},
+        {"folder.jpg", 0},
+        {"missing.jpg", 0},
     };
     for (const auto& [name, kind] : expected) EXPECT_EQ(imaging::detectFileKind((dir / name).string()), kind) << name;
 }
@@ -589,7 +637,7 @@ TEST(ImagingFileKind, TellsKindsByContentNotByName) {
 TEST(ImagingFileKind, UnusablePluginsAreSkippedSilently) {
     EXPECT_FALSE(imaging::registerPlugin("no-such-plugin.so"));
     EXPECT_FALSE(imaging::registerPlugin("/no/such/folder/dcrawlib.so"));
-    EXPECT_FALSE(imaging::registerPlugin("libm.so.6"));   // loads, but is no plug-in
+    EXPECT_FALSE(imaging::registerPlugin("libm.so.6")); // loads, but is no plug-in
     EXPECT_TRUE(imaging::pluginFormats().empty());
     EXPECT_EQ(imaging::kindForExtension("x.dng"), 0);
 }

@@ -37,10 +37,11 @@ Bitmap quarters(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             bool right = x >= w / 2, bottom = y >= h / 2;
-            b.setPixel(x, y, !right && !bottom ? Rgb{250, 10, 10}
-                             : right && !bottom ? Rgb{10, 250, 10}
-                             : !right && bottom ? Rgb{10, 10, 250}
-                                                : Rgb{240, 240, 20});
+            b.setPixel(x, y,
+                       !right && !bottom  ? Rgb{250, 10, 10}
+                       : right && !bottom ? Rgb{10, 250, 10}
+                       : !right && bottom ? Rgb{10, 10, 250}
+                                          : Rgb{240, 240, 20});
         }
     return b;
 }
@@ -60,9 +61,10 @@ fs::path taggedJpeg(const TempDir& dir, int orientation) {
     v.bitmap() = quarters(64, 32);
     v.params.jpegQuality = 95;
     v.saveToFile(file.string());
-    toolOutput({"exiftool", "-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), "-Make=TestCam",
-          "-Model=M1", "-Artist=Some One", "-DateTimeOriginal=2020:01:02 03:04:05", "-Software=Camera firmware",
-          "-IPTC:Keywords=alpha", "-IPTC:City=Paris", "-XMP-dc:Title=Hello", file.string()});
+    toolOutput({"exiftool", "-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation),
+                "-Make=TestCam", "-Model=M1", "-Artist=Some One", "-DateTimeOriginal=2020:01:02 03:04:05",
+                "-Software=Camera firmware", "-IPTC:Keywords=alpha", "-IPTC:City=Paris", "-XMP-dc:Title=Hello",
+                file.string()});
     return file;
 }
 
@@ -145,7 +147,9 @@ void writeCmykJpeg(const fs::path& file, int w, int h, const std::uint8_t cmyk[4
         jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
     for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c) row[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(255 - cmyk[c]);
+        for (int c = 0; c < 4; ++c)
+            row[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>(255 - cmyk[c]);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
@@ -238,7 +242,10 @@ TEST(ImagingMetadata, RotatedJpegLoadsUprightAndIsWrittenWithOrientationOne) {
 // that its thumbnail could not be a JPEG is written without one.
 TEST(ImagingMetadata, ThumbnailOfEveryShapeOrNoneForAHairline) {
     TempDir dir;
-    struct Case { int width, height; const char* thumbnail; };
+    struct Case {
+        int width, height;
+        const char* thumbnail;
+    };
     const std::vector<Case> cases = {
         {320, 80, "160 40"}, {1, 1, "160 160"}, {40, 400, "160 1600"}, {2, 3000, nullptr}, {1, 60000, nullptr}};
     for (const Case& c : cases) {
@@ -377,7 +384,7 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
     Rgb got = converted.bitmap().pixel(8, 8);
     EXPECT_TRUE(near(got, Rgb{expected[0], expected[1], expected[2]}, 1))
         << int(got.r) << " " << int(got.g) << " " << int(got.b);
-    EXPECT_FALSE(near(got, stored, 4));   // a real change of colour
+    EXPECT_FALSE(near(got, stored, 4)); // a real change of colour
 
     // Every writer that can hold a profile keeps it; unconverted, it comes back.
     imaging::setIccConversionOnLoad(false);
@@ -394,7 +401,7 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
 TEST(ImagingColour, CmykJpegConvertsThroughItsProfileOrThePlainFormula) {
     SwitchGuard guard;
     TempDir dir;
-    const std::uint8_t red[4] = {0, 255, 255, 0};   // no cyan, full magenta and yellow
+    const std::uint8_t red[4] = {0, 255, 255, 0}; // no cyan, full magenta and yellow
     writeCmykJpeg(dir / "plain.jpg", 8, 8, red, "");
     writeCmykJpeg(dir / "profiled.jpg", 8, 8, red, swappedCmykProfile());
 
@@ -494,5 +501,5 @@ TEST(ImagingSafeWrite, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
         ++files;
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
     }
-    EXPECT_EQ(files, 2);   // existing.jpg and the folder taken.jpg
+    EXPECT_EQ(files, 2); // existing.jpg and the folder taken.jpg
 }

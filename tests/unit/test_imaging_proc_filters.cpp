@@ -114,9 +114,9 @@ TEST(UnsharpMask, RaisesEdgeContrastAndKeepsDifferencesBelowTheThreshold) {
     for (const Case c : {Case{0.0, false}, Case{0.05, true}}) {
         Bitmap b = src;
         imaging::unsharpMask(b, 4, 1.0, c.threshold);
-        EXPECT_LT(b.pixel(39, 10).r, 95) << c.threshold;   // dark side of the edge darker
-        EXPECT_GT(b.pixel(40, 10).r, 215) << c.threshold;  // bright side brighter
-        EXPECT_EQ(b.pixel(70, 10), src.pixel(70, 10));     // far from the edge: flat, untouched
+        EXPECT_LT(b.pixel(39, 10).r, 95) << c.threshold;  // dark side of the edge darker
+        EXPECT_GT(b.pixel(40, 10).r, 215) << c.threshold; // bright side brighter
+        EXPECT_EQ(b.pixel(70, 10), src.pixel(70, 10));    // far from the edge: flat, untouched
         EXPECT_EQ(b.pixel(10, 10) == src.pixel(10, 10) && b.pixel(11, 10) == src.pixel(11, 10), c.checkerKept)
             << c.threshold;
     }

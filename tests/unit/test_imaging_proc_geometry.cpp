@@ -19,8 +19,9 @@ Bitmap numbered(int w, int h) {
     Bitmap b(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.setPixel(x, y, Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
-                                 static_cast<std::uint8_t>(y)});
+            b.setPixel(
+                x, y,
+                Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y)});
     return b;
 }
 
@@ -36,9 +37,9 @@ const Rgb kBackground{1, 2, 3};
 
 struct TurnCase {
     double degrees;
-    int w, h;            // result size for a 5 x 3 source
-    int srcX, srcY;      // source pixel that lands in the result's top-left corner
-    int srcX2, srcY2;    // source pixel that lands in the result's top-right corner
+    int w, h;         // result size for a 5 x 3 source
+    int srcX, srcY;   // source pixel that lands in the result's top-left corner
+    int srcX2, srcY2; // source pixel that lands in the result's top-right corner
 };
 
 class ExactTurns : public ::testing::TestWithParam<TurnCase> {};
@@ -56,17 +57,16 @@ TEST_P(ExactTurns, MovePixelsExactly) {
         for (int x = 0; x < b.width(); ++x) EXPECT_NE(b.pixel(x, y), kBackground);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExactTurns,
-    ::testing::Values(TurnCase{0, 5, 3, 0, 0, 4, 0},     // unchanged
-                      TurnCase{360, 5, 3, 0, 0, 4, 0},   // unchanged
-                      TurnCase{90, 3, 5, 0, 2, 0, 0},    // clockwise: the top-left goes top-right
-                      TurnCase{-270, 3, 5, 0, 2, 0, 0},
-                      TurnCase{-90, 3, 5, 4, 0, 4, 2},   // counter-clockwise: top-right goes top-left
-                      TurnCase{270, 3, 5, 4, 0, 4, 2},
-                      TurnCase{180, 5, 3, 4, 2, 0, 2},   // upside down and mirrored, not flipped
-                      TurnCase{-180, 5, 3, 4, 2, 0, 2},
-                      TurnCase{450, 3, 5, 0, 2, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ExactTurns,
+                         ::testing::Values(TurnCase{0, 5, 3, 0, 0, 4, 0},   // unchanged
+                                           TurnCase{360, 5, 3, 0, 0, 4, 0}, // unchanged
+                                           TurnCase{90, 3, 5, 0, 2, 0, 0},  // clockwise: the top-left goes top-right
+                                           TurnCase{-270, 3, 5, 0, 2, 0, 0},
+                                           TurnCase{-90, 3, 5, 4, 0, 4,
+                                                    2}, // counter-clockwise: top-right goes top-left
+                                           TurnCase{270, 3, 5, 4, 0, 4, 2},
+                                           TurnCase{180, 5, 3, 4, 2, 0, 2}, // upside down and mirrored, not flipped
+                                           TurnCase{-180, 5, 3, 4, 2, 0, 2}, TurnCase{450, 3, 5, 0, 2, 0, 0}));
 
 TEST(Rotate, QuarterTurnsOfALargePictureAreInverse) {
     const Bitmap src = numbered(203, 131); // not a multiple of the tile size
@@ -136,13 +136,10 @@ TEST_P(RotateAndCropSizes, FollowTheSizeRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RotateAndCropSizes,
-    ::testing::Values(CropSizeCase{3000, 2000, 5, {2857, 1757}},
-                      CropSizeCase{3000, 2000, -5, {2857, 1757}},
-                      CropSizeCase{2000, 3000, -3, {1850, 2907}},
-                      CropSizeCase{2000, 3000, 3, {1850, 2907}},
+    ::testing::Values(CropSizeCase{3000, 2000, 5, {2857, 1757}}, CropSizeCase{3000, 2000, -5, {2857, 1757}},
+                      CropSizeCase{2000, 3000, -3, {1850, 2907}}, CropSizeCase{2000, 3000, 3, {1850, 2907}},
                       CropSizeCase{3000, 2000, 175, {2857, 1757}}, // the same box as 5 degrees
-                      CropSizeCase{3000, 2000, 0, {3000, 2000}},
-                      CropSizeCase{3000, 2000, 360, {3000, 2000}},
+                      CropSizeCase{3000, 2000, 0, {3000, 2000}}, CropSizeCase{3000, 2000, 360, {3000, 2000}},
                       CropSizeCase{3000, 2000, 90, {2000, 3000}}));
 
 TEST(RotateAndCrop, SizeRuleAgreesWithAPlainSearchOnSmallPictures) {
@@ -152,8 +149,7 @@ TEST(RotateAndCrop, SizeRuleAgreesWithAPlainSearchOnSmallPictures) {
         for (int H : {5, 33, 64})
             for (double deg : {1.0, 4.5, 12.0, 30.0, 44.0, 60.0, 85.0}) {
                 const double a = deg * 3.14159265358979323846 / 180.0;
-                const long double c = std::cos(static_cast<long double>(a)),
-                                  s = std::sin(static_cast<long double>(a));
+                const long double c = std::cos(static_cast<long double>(a)), s = std::sin(static_cast<long double>(a));
                 const int diag = static_cast<int>(std::sqrt(double(W) * W + double(H) * H));
                 Size plain{-1, -1};
                 for (int w = 1; w <= diag && plain.width < 0; ++w)
@@ -203,7 +199,10 @@ TEST(RotateAndCrop, TurnsClockwise) {
     auto darkCentre = [&](int y) {
         long sum = 0, n = 0;
         for (int x = 0; x < b.width(); ++x)
-            if (b.pixel(x, y).r < 128) { sum += x; ++n; }
+            if (b.pixel(x, y).r < 128) {
+                sum += x;
+                ++n;
+            }
         return n ? double(sum) / n : -1.0;
     };
     EXPECT_GT(darkCentre(10), darkCentre(b.height() - 10));
@@ -213,7 +212,7 @@ TEST(RotateAndCrop, TurnsClockwise) {
 
 struct CropCase {
     int left, top, right, bottom;
-    int w, h;        // expected size
+    int w, h; // expected size
     int probeX, probeY;
     bool probeIsBackground;
 };
@@ -237,16 +236,13 @@ TEST_P(CropBoxes, KeepTheBoxSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CropBoxes,
-    ::testing::Values(CropCase{2, 3, 11, 7, 10, 5, 0, 0, false},        // inclusive corners
-                      CropCase{2, 3, 11, 7, 10, 5, 9, 4, false},
-                      CropCase{5, 5, 5, 5, 1, 1, 0, 0, false},          // one pixel
-                      CropCase{15, 5, 24, 14, 10, 10, 4, 4, false},     // past right and bottom
-                      CropCase{15, 5, 24, 14, 10, 10, 5, 0, true},
-                      CropCase{15, 5, 24, 14, 10, 10, 0, 5, true},
-                      CropCase{-3, -2, 4, 4, 8, 7, 3, 2, false},        // before left and top
-                      CropCase{-3, -2, 4, 4, 8, 7, 2, 2, true},
-                      CropCase{-3, -2, 4, 4, 8, 7, 3, 1, true},
-                      CropCase{30, 20, 33, 21, 4, 2, 0, 0, true},       // wholly off the picture
+    ::testing::Values(CropCase{2, 3, 11, 7, 10, 5, 0, 0, false}, // inclusive corners
+                      CropCase{2, 3, 11, 7, 10, 5, 9, 4, false}, CropCase{5, 5, 5, 5, 1, 1, 0, 0, false}, // one pixel
+                      CropCase{15, 5, 24, 14, 10, 10, 4, 4, false}, // past right and bottom
+                      CropCase{15, 5, 24, 14, 10, 10, 5, 0, true}, CropCase{15, 5, 24, 14, 10, 10, 0, 5, true},
+                      CropCase{-3, -2, 4, 4, 8, 7, 3, 2, false}, // before left and top
+                      CropCase{-3, -2, 4, 4, 8, 7, 2, 2, true}, CropCase{-3, -2, 4, 4, 8, 7, 3, 1, true},
+                      CropCase{30, 20, 33, 21, 4, 2, 0, 0, true}, // wholly off the picture
                       CropCase{-1, -1, 20, 10, 22, 12, 21, 11, true}));
 
 TEST(Crop, ABoxWithoutAreaLeavesThePicture) {

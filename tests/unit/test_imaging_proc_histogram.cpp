@@ -55,7 +55,9 @@ TEST(LookupTables, MapEachChannelThroughItsOwnTable) {
     Bitmap b(300, 200);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 300; ++x)
-            b.setPixel(x, y, Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x + y)});
+            b.setPixel(
+                x, y,
+                Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x + y)});
     const Bitmap src = b;
     imaging::applyLookupTables(b, identity, identity, identity);
     EXPECT_EQ(b, src);
@@ -63,6 +65,7 @@ TEST(LookupTables, MapEachChannelThroughItsOwnTable) {
     for (int y = 0; y < 200; y += 7)
         for (int x = 0; x < 300; x += 5) {
             const Rgb s = src.pixel(x, y);
-            EXPECT_EQ(b.pixel(x, y), (Rgb{static_cast<std::uint8_t>(255 - s.r), s.g, static_cast<std::uint8_t>(s.b / 2)}));
+            EXPECT_EQ(b.pixel(x, y),
+                      (Rgb{static_cast<std::uint8_t>(255 - s.r), s.g, static_cast<std::uint8_t>(s.b / 2)}));
         }
 }

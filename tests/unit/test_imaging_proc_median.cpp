@@ -48,7 +48,8 @@ TEST(Median, StrengthZeroGivesTheWindowMedianEverywhere) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(b.row(y)[3 * x + c], plainMedian(src, x, y, c)) << w << "x" << h << " at " << x << "," << y;
+                    ASSERT_EQ(b.row(y)[3 * x + c], plainMedian(src, x, y, c))
+                        << w << "x" << h << " at " << x << "," << y;
     }
 }
 

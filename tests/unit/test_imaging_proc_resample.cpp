@@ -45,16 +45,15 @@ TEST_P(ResampleSizes, GivesTheRequestedSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResampleSizes,
-    ::testing::Values(SizeCase{400, 300, 200, 150, false, 200, 150},   // shrink
-                      SizeCase{400, 300, 600, 450, false, 600, 450},   // enlarge
-                      SizeCase{400, 300, 100, 999, true, 100, 75},     // height follows width
-                      SizeCase{400, 300, 0, 120, false, 400, 120},     // width 0 keeps width
-                      SizeCase{400, 300, 123, 0, false, 123, 300},     // height 0 keeps height
-                      SizeCase{1, 1, 7, 5, false, 7, 5},               // from a single pixel
-                      SizeCase{640, 2, 3, 1, false, 3, 1},             // strong shrink
-                      SizeCase{3000, 2000, 160, 0, true, 160, 107}));  // thumbnail size
+INSTANTIATE_TEST_SUITE_P(Cases, ResampleSizes,
+                         ::testing::Values(SizeCase{400, 300, 200, 150, false, 200, 150},  // shrink
+                                           SizeCase{400, 300, 600, 450, false, 600, 450},  // enlarge
+                                           SizeCase{400, 300, 100, 999, true, 100, 75},    // height follows width
+                                           SizeCase{400, 300, 0, 120, false, 400, 120},    // width 0 keeps width
+                                           SizeCase{400, 300, 123, 0, false, 123, 300},    // height 0 keeps height
+                                           SizeCase{1, 1, 7, 5, false, 7, 5},              // from a single pixel
+                                           SizeCase{640, 2, 3, 1, false, 3, 1},            // strong shrink
+                                           SizeCase{3000, 2000, 160, 0, true, 160, 107})); // thumbnail size
 
 TEST(Resample, RefusesATargetLargerThanAnyReadablePictureBeforeTouchingIt) {
     // 100000 pixels wide with the height following: 6.7 billion pixels, 20 GB of RGB.

@@ -28,7 +28,7 @@ namespace {
 
 struct ResizeCase {
     const char* what;
-    std::map<std::string, std::string> keys;  // the size keys that are not "0"
+    std::map<std::string, std::string> keys; // the size keys that are not "0"
     int W, H, D;
     bool entered;
     bool printResize;
@@ -47,9 +47,24 @@ TEST(ResizeRules, CaseTable) {
         {"no size key", {}, 4000, 3000, 72, false, false, 0, 0},
         {"landscape width", {{"landscapeWidth", "2000"}}, 4000, 3000, 72, true, true, 2000, 1500},
         {"landscape width, then a max height that does not apply",
-         {{"landscapeWidth", "2000"}, {"maxHeight", "3500"}}, 4000, 3000, 72, true, false, 2000, 1500},
+         {{"landscapeWidth", "2000"}, {"maxHeight", "3500"}},
+         4000,
+         3000,
+         72,
+         true,
+         false,
+         2000,
+         1500},
         {"square runs rule 3 after rule 2", {{"landscapeWidth", "800"}}, 1000, 1000, 72, true, false, 800, 800},
-        {"square with both", {{"landscapeWidth", "800"}, {"portraitHeight", "500"}}, 1000, 1000, 72, true, true, 500, 500},
+        {"square with both",
+         {{"landscapeWidth", "800"}, {"portraitHeight", "500"}},
+         1000,
+         1000,
+         72,
+         true,
+         true,
+         500,
+         500},
         {"portrait height", {{"portraitHeight", "2000"}}, 3000, 4000, 72, true, true, 1500, 2000},
         {"landscape width on a portrait image", {{"landscapeWidth", "2000"}}, 3000, 4000, 72, true, false, 0, 0},
         {"landscape width rounds halves to even", {{"landscapeWidth", "1024"}}, 2048, 1025, 72, true, true, 1024, 512},
@@ -57,12 +72,26 @@ TEST(ResizeRules, CaseTable) {
         {"max width applies", {{"maxWidth", "1000"}}, 4000, 3000, 72, true, true, 1000, 750},
         {"max width not below the width", {{"maxWidth", "5000"}}, 4000, 3000, 72, true, false, 0, 0},
         {"max width compares with the loaded width, not an earlier rule",
-         {{"landscapeWidth", "2000"}, {"maxWidth", "3000"}}, 4000, 3000, 72, true, true, 3000, 2250},
+         {{"landscapeWidth", "2000"}, {"maxWidth", "3000"}},
+         4000,
+         3000,
+         72,
+         true,
+         true,
+         3000,
+         2250},
         {"xsize alone", {{"xsize", "600"}}, 1200, 800, 72, true, false, 600, 400},
         {"ysize alone", {{"ysize", "400"}}, 1200, 800, 72, true, false, 600, 400},
         {"both sizes", {{"xsize", "600"}, {"ysize", "100"}}, 1200, 800, 72, true, false, 600, 100},
         {"exact size replaces rule 2 but keeps its print flag",
-         {{"landscapeWidth", "2000"}, {"xsize", "100"}}, 4000, 3000, 72, true, true, 100, 75},
+         {{"landscapeWidth", "2000"}, {"xsize", "100"}},
+         4000,
+         3000,
+         72,
+         true,
+         true,
+         100,
+         75},
         {"xsize written 00", {{"xsize", "00"}}, 1200, 800, 72, true, false, 0, 0},
         {"scale 50 of an odd width", {{"scale", "50"}}, 1001, 1001, 72, true, false, 500, 500},
         {"scale 150", {{"scale", "150"}}, 1001, 3, 72, true, false, 1502, 4},
@@ -223,7 +252,7 @@ TEST_F(Adjustments, DefaultsPrintTheShortestBlockAndChangeNothing) {
     const TEngineSettings& s = engine.settings_;
     EXPECT_EQ(s.resize, defaults.resize);
     EXPECT_EQ(s.cropwidth, 0);
-    EXPECT_EQ(s.usmRadius, 0);  // only read with an unsharp-mask amount
+    EXPECT_EQ(s.usmRadius, 0); // only read with an unsharp-mask amount
     EXPECT_EQ(s.motionBlurRadius, 0);
     EXPECT_FALSE(s.cms);
 }
@@ -330,7 +359,7 @@ TEST_F(Adjustments, EveryStepWithItsLogLines) {
     EXPECT_TRUE(s.cms);
     EXPECT_EQ(s.iccprofile, "p.icc");
     EXPECT_EQ(s.intent, "SATURATION");
-    EXPECT_FALSE(s.blackpoint);  // "false" converts to false, yet the line says ON
+    EXPECT_FALSE(s.blackpoint); // "false" converts to false, yet the line says ON
     EXPECT_FALSE(s.saveRatio);
     EXPECT_FALSE(s.doRedeyeremove);
     EXPECT_EQ(s.cmscommand, "");
@@ -340,7 +369,7 @@ TEST_F(Adjustments, EveryStepWithItsLogLines) {
     EXPECT_EQ(engine.jpegQuality, std::optional<int>(150));
     EXPECT_TRUE(engine.optimized);
     EXPECT_TRUE(engine.progressive);
-    EXPECT_FALSE(engine.tiffCompression.has_value());  // a JPEG output
+    EXPECT_FALSE(engine.tiffCompression.has_value()); // a JPEG output
     EXPECT_EQ(engine.xmpFile, std::optional<std::string>("meta.xmp"));
 }
 
@@ -369,7 +398,7 @@ TEST_F(Adjustments, TiffOutputAndDefaultsOfTheUnsharpMaskAndMotionBlur) {
                        "TIFF Compression: RLE% \n" +
                        kTail);
     const TEngineSettings& s = engine.settings_;
-    EXPECT_TRUE(s.resize);  // xsize 600 on 1200 x 800: no resize line
+    EXPECT_TRUE(s.resize); // xsize 600 on 1200 x 800: no resize line
     EXPECT_EQ(s.xsize, 600);
     EXPECT_EQ(s.ysize, 400);
     EXPECT_TRUE(s.doUsm);
@@ -407,7 +436,7 @@ TEST_F(Adjustments, WordsThatAreNotExactDoNothing) {
     EXPECT_FALSE(s.flip);
     EXPECT_FALSE(s.domotionBlur);
     EXPECT_EQ(s.cropwidth, 0);
-    EXPECT_FALSE(s.cms);  // a PNG output: the profile is neither read nor tested
+    EXPECT_FALSE(s.cms); // a PNG output: the profile is neither read nor tested
     EXPECT_FALSE(engine.needFreshImage);
     EXPECT_FALSE(engine.adjustOrientation.has_value());
 }
@@ -427,12 +456,12 @@ TEST_F(Adjustments, CropOnTheLoadedSizeAndRotationLine) {
 
 struct ErrorCase {
     const char* what;
-    const char* format;  // output extension
-    int dpi;             // the image's resolution
+    const char* format; // output extension
+    int dpi;            // the image's resolution
     std::string ini;
     std::string className;
     std::string message;
-    std::string logEnd;  // the end of the log printed before the error
+    std::string logEnd; // the end of the log printed before the error
 };
 
 TEST_F(Adjustments, ErrorsEndTheStepWhereTheyOccur) {
@@ -443,14 +472,14 @@ TEST_F(Adjustments, ErrorsEndTheStepWhereTheyOccur) {
          "'yes' is not a valid boolean value", "Adjustments - - - - - - - - - - - - - -\n\n"},
         {"bad band", ".png", 72, "[ColorCorrection]\neq7=1.5\n", "EConvertError",
          "''1.5'' is not a valid integer value", "Correction intensity : 100 %\n"},
-        {"bad dpi", ".png", 72, "[Resolution]\ndpi=high\n", "EConvertError",
-         "''high'' is not a valid integer value", "Contrast : 0 \n\n"},
+        {"bad dpi", ".png", 72, "[Resolution]\ndpi=high\n", "EConvertError", "''high'' is not a valid integer value",
+         "Contrast : 0 \n\n"},
         {"dpi on an image without resolution", ".png", 0, "[Resolution]\ndpi=300\n", "EZeroDivide",
          "Floating point division by zero", "Resolution : 0dpi -> 300 dpi\n"},
-        {"crop height 00", ".png", 72, "[Crop]\ncropx=1\ncropy=00\n", "EZeroDivide",
-         "Floating point division by zero", "Contrast : 0 \n\n"},
-        {"crop 00 by 00", ".png", 72, "[Crop]\ncropx=00\ncropy=00\n", "EInvalidOp",
-         "Invalid floating point operation", "Contrast : 0 \n\n"},
+        {"crop height 00", ".png", 72, "[Crop]\ncropx=1\ncropy=00\n", "EZeroDivide", "Floating point division by zero",
+         "Contrast : 0 \n\n"},
+        {"crop 00 by 00", ".png", 72, "[Crop]\ncropx=00\ncropy=00\n", "EInvalidOp", "Invalid floating point operation",
+         "Contrast : 0 \n\n"},
         {"bad straighten angle", ".png", 72, "[Straighten]\nstrAngle=five\n", "EConvertError",
          "''five'' is not a valid integer value", "Contrast : 0 \n\n"},
         {"bad unsharp radius", ".png", 72, "[UnSharpMask]\nusmAmount=10\nusmRadius=r\n", "EConvertError",
@@ -459,15 +488,14 @@ TEST_F(Adjustments, ErrorsEndTheStepWhereTheyOccur) {
          "''north'' is not a valid integer value", "Contrast : 0 \n\n\n"},
         {"bad JPEG quality", ".jpg", 72, "[JpegSettings]\njpegquality=best\n", "EConvertError",
          "''best'' is not a valid integer value", "\nJPEG Quality: best% \n"},
-        {"missing XMP file", ".png", 72, "[XMP]\nxmpFileName=none.xmp\n", "Exception",
-         "XMP file not found", "Contrast : 0 \n\n\n"},
-        {"XMP name of a folder", ".png", 72, "[XMP]\nxmpFileName=.\n", "Exception",
-         "XMP file not found", "Contrast : 0 \n\n\n"},
+        {"missing XMP file", ".png", 72, "[XMP]\nxmpFileName=none.xmp\n", "Exception", "XMP file not found",
+         "Contrast : 0 \n\n\n"},
+        {"XMP name of a folder", ".png", 72, "[XMP]\nxmpFileName=.\n", "Exception", "XMP file not found",
+         "Contrast : 0 \n\n\n"},
         {"missing ICC profile", ".tif", 72, "[ColorManagement]\niccprofile=none.icc\n", "Exception",
          "ICC profile file not found", "TIFF Compression: FALSE% \n\n"},
-        {"bad black point word", ".jpg", 72,
-         "[ColorManagement]\niccprofile=c.ini\nuseBlackPoint=maybe\n", "EConvertError",
-         "'maybe' is not a valid boolean value", "Rendering intent : PERCEPTUAL\n"},
+        {"bad black point word", ".jpg", 72, "[ColorManagement]\niccprofile=c.ini\nuseBlackPoint=maybe\n",
+         "EConvertError", "'maybe' is not a valid boolean value", "Rendering intent : PERCEPTUAL\n"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);

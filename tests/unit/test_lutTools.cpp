@@ -35,9 +35,9 @@ std::vector<std::pair<int, int>> join(std::initializer_list<std::vector<std::pai
 } // namespace
 
 TEST(LutTools, RoundingHalvesToEven) {
-    const std::pair<long double, long long> cases[] = {
-        {0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {3.5L, 4}, {-0.5L, 0}, {-2.5L, -2}, {-3.5L, -4},
-        {2.4999999L, 2}, {75.925L, 76}};
+    const std::pair<long double, long long> cases[] = {{0.5L, 0},   {1.5L, 2},       {2.5L, 2},
+                                                       {3.5L, 4},   {-0.5L, 0},      {-2.5L, -2},
+                                                       {-3.5L, -4}, {2.4999999L, 2}, {75.925L, 76}};
     for (const auto& [in, out] : cases) EXPECT_EQ(roundToEven(in), out) << static_cast<double>(in);
 }
 
@@ -47,11 +47,11 @@ TEST(LutTools, CurveEntries) {
     const CurveCase cases[] = {
         {128, 128, fullIdentity},
         {128, 130,
-         join({run(0, {0, 1, 2, 4}), run(28, {30, 30, 32, 32}), run(64, {66, 66}),
-               run(127, {129, 130, 131}), run(192, {194, 194}), run(254, {255, 255})})},
+         join({run(0, {0, 1, 2, 4}), run(28, {30, 30, 32, 32}), run(64, {66, 66}), run(127, {129, 130, 131}),
+               run(192, {194, 194}), run(254, {255, 255})})},
         {128, 126,
-         join({run(28, {28, 28, 30, 30}), run(64, {64, 64}), run(127, {125, 126, 127}),
-               run(192, {192, 192}), run(254, {254, 255})})},
+         join({run(28, {28, 28, 30, 30}), run(64, {64, 64}), run(127, {125, 126, 127}), run(192, {192, 192}),
+               run(254, {254, 255})})},
         {0, 50, join({run(0, {50, 51, 52, 53, 54, 55}), run(255, {255})})},
         {50, 0,
          join({run(0, std::initializer_list<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -68,9 +68,8 @@ TEST(LutTools, CurveEntries) {
 }
 
 TEST(LutTools, CurveIgnoresPreviousContentAndHoldsItsControlPoint) {
-    const std::pair<int, int> points[] = {{128, 130}, {30, 32}, {133, 128}, {0, 50}, {50, 0},
-                                          {255, 200}, {20, 22}, {-10, 40}, {300, -20}, {14, 0},
-                                          {0, 250}};
+    const std::pair<int, int> points[] = {{128, 130}, {30, 32},  {133, 128}, {0, 50}, {50, 0}, {255, 200},
+                                          {20, 22},   {-10, 40}, {300, -20}, {14, 0}, {0, 250}};
     for (const auto& [x, y] : points) {
         TLUT8 zero{}, full, noise;
         full.fill(255);
@@ -94,7 +93,7 @@ TEST(LutTools, CurveIgnoresPreviousContentAndHoldsItsControlPoint) {
 
 TEST(LutTools, CurveWithPointsFarOutsideTheTableStaysBoundedAndFinishes) {
     // Contrast values far outside their range arrive here unclamped.
-    const std::pair<int, int> points[] = {{2000000000, 0},   {0, 2147483647}, {-2147483647 - 1, 0},
+    const std::pair<int, int> points[] = {{2000000000, 0},      {0, 2147483647},    {-2147483647 - 1, 0},
                                           {0, -2147483647 - 1}, {1 << 29, 1 << 29}, {-(1 << 29), 1 << 29}};
     for (const auto& [x, y] : points) {
         const TLUT8 t = curveLut(x, y);
@@ -123,9 +122,9 @@ TEST(LutTools, Usability) {
     for (int i = 251; i <= 255; ++i) top[i] = 255;
     TLUT8 middle = identityLut();
     for (int i = 51; i <= 127; ++i) middle[i] = i < 100 ? 0 : 255;
-    const std::pair<const TLUT8*, bool> cases[] = {
-        {nullptr, true}, {&low, false}, {&lowOk, true}, {&low50, false}, {&low39, true},
-        {&high, false},  {&high128, false}, {&top, true}, {&middle, true}};
+    const std::pair<const TLUT8*, bool> cases[] = {{nullptr, true},   {&low, false},  {&lowOk, true},
+                                                   {&low50, false},   {&low39, true}, {&high, false},
+                                                   {&high128, false}, {&top, true},   {&middle, true}};
     const TLUT8 id = identityLut();
     for (const auto& [table, usable] : cases)
         EXPECT_EQ(isUsableLUT(table ? *table : id), usable) << (&table - &cases[0].first);
@@ -163,8 +162,8 @@ TEST(LutTools, ComposeOrderAndIdentity) {
     }
     TLUT8 t1 = half, t2 = half, t3 = half;
     composeLUTs(t1, t2, t3, plus, id, half);
-    EXPECT_EQ(t1[100], 60);  // 100 -> 50 -> 60
-    EXPECT_EQ(t2[100], 50);  // each channel with its own source
+    EXPECT_EQ(t1[100], 60); // 100 -> 50 -> 60
+    EXPECT_EQ(t2[100], 50); // each channel with its own source
     EXPECT_EQ(t3[100], 25);
 }
 
@@ -172,9 +171,9 @@ TEST(LutTools, ApplyLUTs) {
     imaging::Bitmap bmp(4, 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
-            bmp.setPixel(x, y, imaging::Rgb{static_cast<std::uint8_t>(x * 60 + y),
-                                            static_cast<std::uint8_t>(200 - x * 7),
-                                            static_cast<std::uint8_t>(y * 100 + 3)});
+            bmp.setPixel(x, y,
+                         imaging::Rgb{static_cast<std::uint8_t>(x * 60 + y), static_cast<std::uint8_t>(200 - x * 7),
+                                      static_cast<std::uint8_t>(y * 100 + 3)});
     const imaging::Bitmap original = bmp;
     const TLUT8 id = identityLut();
     applyLUTs(bmp, id, id, id);

@@ -23,15 +23,28 @@ struct BoolCase {
 
 } // namespace
 
-TEST(Convert, StrToIntAcceptsDecimalAndHexadecimalForms)
-{
+TEST(Convert, StrToIntAcceptsDecimalAndHexadecimalForms) {
     const IntCase cases[] = {
-        {"0", 0},           {"42", 42},          {"-42", -42},        {"+7", 7},
-        {"   12", 12},      {" -3", -3},         {"007", 7},          {"$1F", 31},
-        {"$1f", 31},        {"x1f", 31},         {"X1F", 31},         {"0x10", 16},
-        {"0X10", 16},       {"-$10", -16},       {"+0x0A", 10},       {"2147483647", 2147483647},
-        {"-2147483648", std::numeric_limits<int>::min()},             {"$7FFFFFFF", 2147483647},
-        {"$FFFFFFFF", -1},  {"$80000000", std::numeric_limits<int>::min()},
+        {"0", 0},
+        {"42", 42},
+        {"-42", -42},
+        {"+7", 7},
+        {"   12", 12},
+        {" -3", -3},
+        {"007", 7},
+        {"$1F", 31},
+        {"$1f", 31},
+        {"x1f", 31},
+        {"X1F", 31},
+        {"0x10", 16},
+        {"0X10", 16},
+        {"-$10", -16},
+        {"+0x0A", 10},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"$7FFFFFFF", 2147483647},
+        {"$FFFFFFFF", -1},
+        {"$80000000", std::numeric_limits<int>::min()},
     };
     for (const IntCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -42,11 +55,10 @@ TEST(Convert, StrToIntAcceptsDecimalAndHexadecimalForms)
     }
 }
 
-TEST(Convert, StrToIntRefusesOtherTextWithTheIntegerMessage)
-{
-    const char* cases[] = {"",    " ",    "12 ",  "1.5",         "abc",         "2147483648", "-2147483649",
-                           "$",   "0x",   "x",    "$100000000",  "--1",         "+",          "\t5",
-                           "1e3", "0x-1", "12a",  "- 1",         "99999999999", "0 x10",      "TRUE"};
+TEST(Convert, StrToIntRefusesOtherTextWithTheIntegerMessage) {
+    const char* cases[] = {"",    " ",    "12 ", "1.5",        "abc",         "2147483648", "-2147483649",
+                           "$",   "0x",   "x",   "$100000000", "--1",         "+",          "\t5",
+                           "1e3", "0x-1", "12a", "- 1",        "99999999999", "0 x10",      "TRUE"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         try {
@@ -61,8 +73,7 @@ TEST(Convert, StrToIntRefusesOtherTextWithTheIntegerMessage)
     }
 }
 
-TEST(Convert, StrToInt64CoversTheWideRange)
-{
+TEST(Convert, StrToInt64CoversTheWideRange) {
     EXPECT_EQ(strToInt64("9223372036854775807"), std::numeric_limits<long long>::max());
     EXPECT_EQ(strToInt64("-9223372036854775808"), std::numeric_limits<long long>::min());
     EXPECT_EQ(strToInt64("$FFFFFFFFFFFFFFFF"), -1);
@@ -71,14 +82,12 @@ TEST(Convert, StrToInt64CoversTheWideRange)
     EXPECT_THROW(strToInt64(""), EConvertError);
 }
 
-TEST(Convert, StrToBoolTakesNumbersAndTheWordsInAnyCase)
-{
+TEST(Convert, StrToBoolTakesNumbersAndTheWordsInAnyCase) {
     const BoolCase cases[] = {
-        {"TRUE", true},  {"true", true},  {"True", true},   {"tRuE", true},  {"FALSE", false},
-        {"false", false}, {"False", false}, {"1", true},     {"0", false},    {"-1", true},
-        {"00", false},   {"+0", false},   {"0.0", false},   {"0.5", true},   {".5", true},
-        {"5.", true},    {" 2 ", true},   {"1e3", true},    {"0e5", false},  {"-0.000", false},
-        {"2E-3", true},
+        {"TRUE", true},   {"true", true},    {"True", true}, {"tRuE", true}, {"FALSE", false}, {"false", false},
+        {"False", false}, {"1", true},       {"0", false},   {"-1", true},   {"00", false},    {"+0", false},
+        {"0.0", false},   {"0.5", true},     {".5", true},   {"5.", true},   {" 2 ", true},    {"1e3", true},
+        {"0e5", false},   {"-0.000", false}, {"2E-3", true},
     };
     for (const BoolCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -86,10 +95,9 @@ TEST(Convert, StrToBoolTakesNumbersAndTheWordsInAnyCase)
     }
 }
 
-TEST(Convert, StrToBoolRefusesOtherTextWithTheBooleanMessage)
-{
-    const char* cases[] = {"", " ", "yes", "no", "T", "F", "on", " true", "true ", "1,5", "e5", ".", "-", "$1", "0x1",
-                           "1e", "TRUEX"};
+TEST(Convert, StrToBoolRefusesOtherTextWithTheBooleanMessage) {
+    const char* cases[] = {"",    " ",  "yes", "no", "T",  "F",   "on", " true", "true ",
+                           "1,5", "e5", ".",   "-",  "$1", "0x1", "1e", "TRUEX"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         try {
@@ -101,16 +109,28 @@ TEST(Convert, StrToBoolRefusesOtherTextWithTheBooleanMessage)
     }
 }
 
-TEST(Convert, RoundingTakesHalvesToTheEvenNeighbour)
-{
+TEST(Convert, RoundingTakesHalvesToTheEvenNeighbour) {
     const struct {
         long double x;
         long long r;
     } cases[] = {
-        {0.5L, 0},        {1.5L, 2},        {2.5L, 2},        {3.5L, 4},          {-0.5L, 0},
-        {-1.5L, -2},      {-2.5L, -2},      {-3.5L, -4},      {2.4999999L, 2},    {2.5000001L, 3},
-        {1687.5L, 1688},  {500.5L, 500},    {-7.2L, -7},      {-7.7L, -8},        {0.0L, 0},
-        {4611686018427387904.5L, 4611686018427387904LL},      {4611686018427387905.5L, 4611686018427387906LL},
+        {0.5L, 0},
+        {1.5L, 2},
+        {2.5L, 2},
+        {3.5L, 4},
+        {-0.5L, 0},
+        {-1.5L, -2},
+        {-2.5L, -2},
+        {-3.5L, -4},
+        {2.4999999L, 2},
+        {2.5000001L, 3},
+        {1687.5L, 1688},
+        {500.5L, 500},
+        {-7.2L, -7},
+        {-7.7L, -8},
+        {0.0L, 0},
+        {4611686018427387904.5L, 4611686018427387904LL},
+        {4611686018427387905.5L, 4611686018427387906LL},
         {3000.0L / (16.0L / 9.0L), 1688},
     };
     for (const auto& c : cases) {
@@ -121,8 +141,7 @@ TEST(Convert, RoundingTakesHalvesToTheEvenNeighbour)
     EXPECT_EQ(roundHalfEvenToInt(-2147483648.5L), std::numeric_limits<int>::min());
 }
 
-TEST(Convert, RoundingRefusesNotANumberAndOutOfRangeValues)
-{
+TEST(Convert, RoundingRefusesNotANumberAndOutOfRangeValues) {
     try {
         roundHalfEven(std::numeric_limits<long double>::quiet_NaN());
         ADD_FAILURE();
@@ -139,11 +158,10 @@ TEST(Convert, RoundingRefusesNotANumberAndOutOfRangeValues)
     EXPECT_THROW(roundHalfEven(1e30L), EOverflow);
     EXPECT_THROW(roundHalfEven(9223372036854775808.0L), EOverflow);
     EXPECT_THROW(roundHalfEvenToInt(3e9L), EOverflow);
-    EXPECT_THROW(roundHalfEvenToInt(2147483647.5L), EOverflow);   // rounds to 2^31
+    EXPECT_THROW(roundHalfEvenToInt(2147483647.5L), EOverflow); // rounds to 2^31
 }
 
-TEST(Convert, CheckedArithmeticRaisesTheFloatingPointErrors)
-{
+TEST(Convert, CheckedArithmeticRaisesTheFloatingPointErrors) {
     EXPECT_EQ(divide(1.0L, 4.0L), 0.25L);
     try {
         divide(300.0L, 0.0L);
@@ -169,18 +187,23 @@ TEST(Convert, CheckedArithmeticRaisesTheFloatingPointErrors)
     EXPECT_THROW(compare(std::numeric_limits<long double>::quiet_NaN(), 1.0L), EInvalidOp);
 }
 
-TEST(Convert, TextHelpersWorkOnAsciiLettersAndUtf16Units)
-{
+TEST(Convert, TextHelpersWorkOnAsciiLettersAndUtf16Units) {
     EXPECT_EQ(upperCase("mbAngle-\xC3\xA9"), "MBANGLE-\xC3\xA9");
     EXPECT_EQ(lowerCase("TIF"), "tif");
     EXPECT_TRUE(sameText("ColorCorrection", "COLORCORRECTION"));
     EXPECT_FALSE(sameText("eq1", "eq10"));
     EXPECT_EQ(trim(" \t a b \t "), "a b");
     EXPECT_EQ(utf16Length("abc"), 3u);
-    EXPECT_EQ(utf16Length("\xC3\xA9"), 1u);            // e acute
-    EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u);    // outside the basic plane
-    EXPECT_EQ(utf16Length("\xFF"), 1u);                // invalid byte
-    EXPECT_EQ(utf16Prefix("a\xF0\x9F\x98\x80" "b", 2), "a");
-    EXPECT_EQ(utf16Prefix("a\xF0\x9F\x98\x80" "b", 3), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf16Length("\xC3\xA9"), 1u);         // e acute
+    EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u); // outside the basic plane
+    EXPECT_EQ(utf16Length("\xFF"), 1u);             // invalid byte
+    EXPECT_EQ(utf16Prefix("a\xF0\x9F\x98\x80"
+                          "b",
+                          2),
+              "a");
+    EXPECT_EQ(utf16Prefix("a\xF0\x9F\x98\x80"
+                          "b",
+                          3),
+              "a\xF0\x9F\x98\x80");
     EXPECT_EQ(utf16Prefix("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
 }

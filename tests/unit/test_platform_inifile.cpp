@@ -17,7 +17,7 @@ const char* const kDefault = "<default>";
 struct ReadCase {
     const char* section;
     const char* key;
-    std::string expected;   // kDefault: the default comes back
+    std::string expected; // kDefault: the default comes back
 };
 
 const char* const kFile =
@@ -50,8 +50,7 @@ const char* const kFile =
 
 } // namespace
 
-TEST(IniFile, ReadsValuesWithTheProfileRules)
-{
+TEST(IniFile, ReadsValuesWithTheProfileRules) {
     TempDir dir;
     writeFile(dir / "c.ini", kFile);
     IniFile ini((dir / "c.ini").string());
@@ -59,27 +58,27 @@ TEST(IniFile, ReadsValuesWithTheProfileRules)
 
     const ReadCase cases[] = {
         {"ColorCorrection", "autoWB", "FALSE"},
-        {"colorcorrection", "AUTOWB", "FALSE"},       // names in any letter case
-        {"ColorCorrection", "intensity", "80"},        // blanks around key and value
-        {"ColorCorrection", "exposure", ""},           // present but empty: empty, not default
-        {"ColorCorrection", "contrast", ""},           // only blanks and a tab
+        {"colorcorrection", "AUTOWB", "FALSE"}, // names in any letter case
+        {"ColorCorrection", "intensity", "80"}, // blanks around key and value
+        {"ColorCorrection", "exposure", ""},    // present but empty: empty, not default
+        {"ColorCorrection", "contrast", ""},    // only blanks and a tab
         {"ColorCorrection", "eq1", "quoted value"},
         {"ColorCorrection", "eq2", "single quoted"},
         {"ColorCorrection", "eq3", "\"mismatched'"},
         {"ColorCorrection", "eq4", ""},
         {"ColorCorrection", "eq5", "\""},
-        {"ColorCorrection", "eq6", "\"inner\""},       // one pair only
+        {"ColorCorrection", "eq6", "\"inner\""}, // one pair only
         {"ColorCorrection", "eq7", " blanks kept inside "},
         {"ColorCorrection", "eq8", "a=b"},
         {"ColorCorrection", "eq9 has no equals sign", kDefault},
         {"ColorCorrection", "eq9", kDefault},
         {"ColorCorrection", ";eq10", kDefault},
-        {"ColorCorrection", "eq10", kDefault},         // first section of a name only
-        {"Flip", "horizontal", "TRUE"},                // blanks inside the brackets
-        {"Flip", "vertical", kDefault},                // key of another section
+        {"ColorCorrection", "eq10", kDefault}, // first section of a name only
+        {"Flip", "horizontal", "TRUE"},        // blanks inside the brackets
+        {"Flip", "vertical", kDefault},        // key of another section
         {"Resize", "vertical", "TRUE"},
         {"Resize", "horizontal", kDefault},
-        {"Crop", "cropx", kDefault},                   // missing section
+        {"Crop", "cropx", kDefault}, // missing section
         {"", "orphan", kDefault},
     };
     for (const ReadCase& c : cases) {
@@ -92,15 +91,14 @@ TEST(IniFile, ReadsValuesWithTheProfileRules)
     EXPECT_FALSE(ini.sectionExists("Crop"));
 }
 
-TEST(IniFile, ListsSectionsAndKeys)
-{
+TEST(IniFile, ListsSectionsAndKeys) {
     TempDir dir;
     writeFile(dir / "c.ini", kFile);
     IniFile ini((dir / "c.ini").string());
     EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"ColorCorrection", "flip", "Resize"}));
     EXPECT_EQ(ini.readSection("flip"), (std::vector<std::string>{"HORIZONTAL"}));
     const auto keys = ini.readSection("colorcorrection");
-    ASSERT_EQ(keys.size(), 12u);   // autoWB once; eq9 and the comment are no keys
+    ASSERT_EQ(keys.size(), 12u); // autoWB once; eq9 and the comment are no keys
     EXPECT_EQ(keys.front(), "autoWB");
     EXPECT_EQ(keys.back(), "eq8");
     const auto values = ini.readSectionValues("ColorCorrection");
@@ -109,8 +107,7 @@ TEST(IniFile, ListsSectionsAndKeys)
     EXPECT_TRUE(ini.readSection("Crop").empty());
 }
 
-TEST(IniFile, EncodingsAndLineEnds)
-{
+TEST(IniFile, EncodingsAndLineEnds) {
     TempDir dir;
     const struct {
         const char* name;
@@ -134,8 +131,7 @@ TEST(IniFile, EncodingsAndLineEnds)
               "/photos/\xC3\xA9t\xC3\xA9 2024/a.xmp");
 }
 
-TEST(IniFile, MissingOrUnreadableFileGivesDefaults)
-{
+TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
     TempDir dir;
     IniFile missing((dir / "none.ini").string());
     EXPECT_FALSE(missing.loaded());
@@ -148,8 +144,7 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults)
     EXPECT_TRUE(missing.readSections().empty());
 }
 
-TEST(IniFile, ValuesAreCutTo2047Characters)
-{
+TEST(IniFile, ValuesAreCutTo2047Characters) {
     TempDir dir;
     const std::string exact(2047, 'a');
     const std::string longer = std::string(2047, 'b') + "cdef";
@@ -160,7 +155,7 @@ TEST(IniFile, ValuesAreCutTo2047Characters)
     IniFile ini((dir / "long.ini").string());
     EXPECT_EQ(ini.readString("S", "exact", ""), exact);
     EXPECT_EQ(ini.readString("S", "longer", ""), std::string(2047, 'b'));
-    EXPECT_EQ(ini.readString("S", "quoted", ""), std::string(2047, 'b'));   // quotes dropped first
+    EXPECT_EQ(ini.readString("S", "quoted", ""), std::string(2047, 'b')); // quotes dropped first
     EXPECT_EQ(ini.readString("S", "accented", ""), accented.substr(0, 2047 * 2));
     EXPECT_EQ(ini.readString("S", "missing", longer), std::string(2047, 'b'));
 }

@@ -10,8 +10,7 @@
 using namespace platform;
 using testsupport::TempDir;
 
-TEST(Paths, FileNameRoutines)
-{
+TEST(Paths, FileNameRoutines) {
     const struct {
         const char* path;
         const char* folder;
@@ -44,8 +43,7 @@ TEST(Paths, FileNameRoutines)
     EXPECT_EQ(excludeTrailingPathDelimiter("/"), "/");
 }
 
-TEST(Paths, ExpandFileNameResolvesAgainstTheCurrentDirectory)
-{
+TEST(Paths, ExpandFileNameResolvesAgainstTheCurrentDirectory) {
     TempDir dir;
     const std::string before = getCurrentDir();
     ASSERT_TRUE(setCurrentDir(dir.path().string()));
@@ -61,12 +59,11 @@ TEST(Paths, ExpandFileNameResolvesAgainstTheCurrentDirectory)
     EXPECT_FALSE(setCurrentDir((dir / "missing").string()));
 }
 
-TEST(Paths, ExistenceAndFolders)
-{
+TEST(Paths, ExistenceAndFolders) {
     TempDir dir;
     testsupport::writeFile(dir / "f.jpg", "x");
     EXPECT_TRUE(fileExists((dir / "f.jpg").string()));
-    EXPECT_FALSE(fileExists(dir.path().string()));           // a folder is no file
+    EXPECT_FALSE(fileExists(dir.path().string())); // a folder is no file
     EXPECT_FALSE(fileExists((dir / "g.jpg").string()));
     EXPECT_FALSE(fileExists(""));
     EXPECT_TRUE(directoryExists(dir.path().string()));
@@ -78,8 +75,7 @@ TEST(Paths, ExistenceAndFolders)
     EXPECT_FALSE(deleteFile((dir / "a").string()));
 }
 
-TEST(Paths, OwnFolderEndsWithDelimiter)
-{
+TEST(Paths, OwnFolderEndsWithDelimiter) {
     const std::string folder = exeFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
@@ -87,8 +83,7 @@ TEST(Paths, OwnFolderEndsWithDelimiter)
     EXPECT_TRUE(fileExists(exePath()));
 }
 
-TEST(Paths, FileTimesAsLocalDateTime)
-{
+TEST(Paths, FileTimesAsLocalDateTime) {
     TempDir dir;
     testsupport::writeFile(dir / "t.txt", "x");
     const auto t = fileModificationTime((dir / "t.txt").string());
@@ -100,10 +95,12 @@ TEST(Paths, FileTimesAsLocalDateTime)
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{0, 0}), 25569.0);
-    EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{0, 1'999'999}), 25569.0 + 1.0 / 86400000.0);   // below 1 ms dropped
+    EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{0, 1'999'999}), 25569.0 + 1.0 / 86400000.0); // below 1 ms dropped
     EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{86400 + 43200, 0}), 25570.5);
-    EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{-2209161600, 0}), 0.0);   // 1899-12-30
-    if (oldTz) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
+    EXPECT_DOUBLE_EQ(toLocalDateTime(std::timespec{-2209161600, 0}), 0.0); // 1899-12-30
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }

@@ -17,8 +17,7 @@ using testsupport::TempDir;
 
 namespace {
 
-StartOptions piped()
-{
+StartOptions piped() {
     StartOptions o;
     o.stdoutMode = StdStream::Pipe;
     o.stderrMode = StdStream::Pipe;
@@ -27,17 +26,15 @@ StartOptions piped()
 
 } // namespace
 
-TEST(Process, ArgumentsPassUnsplitAndUnquoted)
-{
-    const RunResult r = runAndWait({"/bin/sh", "-c", "printf '[%s]\\n' \"$@\"", "sh", "a b", "\"q\"", "x;y", "$HOME", ""},
-                                   piped());
+TEST(Process, ArgumentsPassUnsplitAndUnquoted) {
+    const RunResult r =
+        runAndWait({"/bin/sh", "-c", "printf '[%s]\\n' \"$@\"", "sh", "a b", "\"q\"", "x;y", "$HOME", ""}, piped());
     ASSERT_TRUE(r.started);
     EXPECT_TRUE(r.status.success());
     EXPECT_EQ(r.out, "[a b]\n[\"q\"]\n[x;y]\n[$HOME]\n[]\n");
 }
 
-TEST(Process, MissingProgramIsAFailedStartNotARun)
-{
+TEST(Process, MissingProgramIsAFailedStartNotARun) {
     TempDir dir;
     const std::string missing = (dir / "no-such-program").string();
     RunResult r = runAndWait({missing}, piped());
@@ -68,8 +65,7 @@ TEST(Process, MissingProgramIsAFailedStartNotARun)
     }
 }
 
-TEST(Process, ExitCodesAndSignalsAreReported)
-{
+TEST(Process, ExitCodesAndSignalsAreReported) {
     RunResult r = runAndWait({"/bin/sh", "-c", "exit 3"});
     ASSERT_TRUE(r.started);
     EXPECT_TRUE(r.status.exited);
@@ -83,8 +79,7 @@ TEST(Process, ExitCodesAndSignalsAreReported)
     EXPECT_EQ(r.status.code(), 128 + SIGKILL);
 }
 
-TEST(Process, StreamsCanBePipedMergedOrDiscarded)
-{
+TEST(Process, StreamsCanBePipedMergedOrDiscarded) {
     const std::vector<std::string> both = {"/bin/sh", "-c", "echo out; echo err >&2"};
     RunResult r = runAndWait(both, piped());
     EXPECT_EQ(r.out, "out\n");
@@ -114,8 +109,7 @@ TEST(Process, StreamsCanBePipedMergedOrDiscarded)
     EXPECT_EQ(out, "abc");
 }
 
-TEST(Process, WorkingFolderIsTheGivenOrTheCurrentOne)
-{
+TEST(Process, WorkingFolderIsTheGivenOrTheCurrentOne) {
     TempDir dir;
     const std::string real = expandFileName(dir.path().string());
     StartOptions o = piped();
@@ -129,27 +123,26 @@ TEST(Process, WorkingFolderIsTheGivenOrTheCurrentOne)
     EXPECT_EQ(inherited, real + "\n");
 }
 
-TEST(Process, ChildGetsNoStrayDescriptorsAndDefaultSignals)
-{
-    const int stray = ::open("/dev/null", O_RDONLY);   // deliberately without close-on-exec
+TEST(Process, ChildGetsNoStrayDescriptorsAndDefaultSignals) {
+    const int stray = ::open("/dev/null", O_RDONLY); // deliberately without close-on-exec
     ASSERT_GE(stray, 3);
     RunResult r = runAndWait({"/bin/sh", "-c", "[ -e /proc/$$/fd/" + std::to_string(stray) + " ]"});
     ::close(stray);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.status.exitCode, 1);
 
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     r = runAndWait({"/bin/grep", "SigIgn", "/proc/self/status"}, piped());
     ::sigaction(SIGPIPE, &old, nullptr);
     ASSERT_EQ(r.out.rfind("SigIgn:\t", 0), 0u);
     const unsigned long long ignored = std::stoull(r.out.substr(8), nullptr, 16);
-    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out;   // SIGPIPE back to its default
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.out; // SIGPIPE back to its default
 }
 
-TEST(Process, PollLoopSeesTheEndThroughItsDescriptor)
-{
+TEST(Process, PollLoopSeesTheEndThroughItsDescriptor) {
     StartOptions options;
     options.stdinMode = StdStream::Pipe;
     ChildProcess child = ChildProcess::start({"/bin/sh", "-c", "read line; exit 4"}, options);
@@ -157,7 +150,7 @@ TEST(Process, PollLoopSeesTheEndThroughItsDescriptor)
     EXPECT_FALSE(child.finished());
     ASSERT_GE(child.endFd(), 0);
     pollfd p{child.endFd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0);   // still running: not readable
+    EXPECT_EQ(::poll(&p, 1, 0), 0); // still running: not readable
 
     ASSERT_EQ(::write(child.stdinFd(), "go\n", 3), 3);
     int ready = 0;
@@ -169,11 +162,10 @@ TEST(Process, PollLoopSeesTheEndThroughItsDescriptor)
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->exitCode, 4);
     EXPECT_TRUE(child.finished());
-    EXPECT_EQ(child.wait().exitCode, 4);   // the same status again
+    EXPECT_EQ(child.wait().exitCode, 4); // the same status again
 }
 
-TEST(Process, MovedProcessKeepsOwnershipAndKillEndsIt)
-{
+TEST(Process, MovedProcessKeepsOwnershipAndKillEndsIt) {
     ChildProcess a = ChildProcess::start({"/bin/sleep", "1000"});
     const pid_t pid = a.pid();
     ChildProcess b = std::move(a);

@@ -15,8 +15,7 @@ using testsupport::TempDir;
 namespace {
 
 // Runs body with standard output sent to the file at path.
-void withStdoutTo(const std::string& path, int flags, const std::function<void()>& body)
-{
+void withStdoutTo(const std::string& path, int flags, const std::function<void()>& body) {
     std::fflush(stdout);
     const int saved = ::dup(1);
     const int fd = ::open(path.c_str(), flags, 0600);
@@ -44,8 +43,7 @@ struct SilentGuard {
 
 } // namespace
 
-TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent)
-{
+TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent) {
     TempDir dir;
     const std::string path = (dir / "out.txt").string();
     SilentGuard guard;
@@ -55,7 +53,7 @@ TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent)
         writeText("Input file: ", false);
         writeText("/in/a.jpg", true);
         writeText("Color-EQ : ", false);
-        writeEmptyLine();   // ends the unfinished line
+        writeEmptyLine(); // ends the unfinished line
         writeText("1. Input image loaded");
         silentMode = true;
         writeText("hidden", true);
@@ -67,8 +65,7 @@ TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent)
     EXPECT_EQ(testsupport::readFile(path), "\nInput file: /in/a.jpg\nColor-EQ : \n1. Input image loaded\n- READY -\n");
 }
 
-TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce)
-{
+TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce) {
     TempDir dir;
     const std::string path = (dir / "out.txt").string();
     SilentGuard guard;
@@ -76,13 +73,12 @@ TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce)
     std::string seen;
     withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [&] {
         writeText("Resize : ", false);
-        seen = testsupport::readFile(path);   // read while the line is still open
+        seen = testsupport::readFile(path); // read while the line is still open
     });
     EXPECT_EQ(seen, "Resize : ");
 }
 
-TEST(ConsoleWriters, FailedWriteRaisesInOutError)
-{
+TEST(ConsoleWriters, FailedWriteRaisesInOutError) {
     SilentGuard guard;
     silentMode = false;
     EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }), EInOutError);
@@ -91,8 +87,7 @@ TEST(ConsoleWriters, FailedWriteRaisesInOutError)
     EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }));
 }
 
-TEST(Switches, SlashOrDashAndTheNameInAnyCase)
-{
+TEST(Switches, SlashOrDashAndTheNameInAnyCase) {
     struct Case {
         std::vector<std::string> args;
         bool found;
@@ -101,8 +96,8 @@ TEST(Switches, SlashOrDashAndTheNameInAnyCase)
         {{"in.jpg", "out.jpg", "AUTOMATIC", "/silent"}, true},
         {{"-SILENT"}, true},
         {{"/Silent", "in.jpg"}, true},
-        {{"silent"}, false},          // no switch sign
-        {{"/silently"}, false},       // the whole rest must match
+        {{"silent"}, false},    // no switch sign
+        {{"/silently"}, false}, // the whole rest must match
         {{"//silent"}, false},
         {{"/"}, false},
         {{}, false},
