@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build check check-sanitize clean demo
+.PHONY: all deps configure build check check-sanitize check-stress clean demo
 
 all: build
 
@@ -25,6 +25,10 @@ check-sanitize: deps
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) check-sanitize
+
+# Every test five times over, sixteen at a time, under a busy loop on every core.
+check-stress: build
+	BUILD=$(BUILD) scripts/check-stress
 
 # The engine on three real photographs (automatic and configured); results in demo-out/.
 demo: configure
