@@ -5,9 +5,7 @@
 #include "engine/lutTools.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/Blur.h"
-#include "imaging/ColorManagement.h"
 #include "imaging/Crop.h"
-#include "imaging/FileKind.h"
 #include "imaging/Flip.h"
 #include "imaging/ImageFileIO.h"
 #include "imaging/ImageView.h"
@@ -44,11 +42,11 @@ constexpr int kImprovedLayer = 1;
 
 TKalvexEngine::TKalvexEngine(bool ispromaze) {
     // Pictures with an embedded ICC profile are converted to sRGB on load.
-    imaging::setIccConversionOnLoad(true);
+    loadOptions_.iccToSrgb = true;
     // Camera raw files are read by the outside plug-in, not by a built-in reader;
     // a missing or unusable plug-in is silently skipped.
-    imaging::removeFileFormat(imaging::kindCameraRaw);
-    imaging::registerPlugin("dcrawlib.so");
+    formats_.removeFormat(imaging::kindCameraRaw);
+    formats_.addPlugin("dcrawlib.so");
 
     imageToProcess = std::make_unique<imaging::ImageView>();
     backupImage = std::make_unique<imaging::ImageView>();
@@ -68,7 +66,7 @@ TKalvexEngine::TKalvexEngine(bool ispromaze) {
 
     kalvexsoftware = "Kalvex Engine";
     kalvexColorCorrection = std::make_unique<TColorCorrection>();
-    imaging::setCmykProfileConversion(true);
+    loadOptions_.cmykThroughProfile = true;
     settings = std::make_unique<TEngineSettings>();
 }
 
@@ -84,7 +82,7 @@ void TKalvexEngine::setAdjustOrientation(bool enabled) {
 }
 
 bool TKalvexEngine::checkimagefile(const std::string& filename) const {
-    return imaging::isPictureKind(imaging::detectFileKind(filename));
+    return imaging::isPictureKind(formats_.detectFileKind(filename).kind);
 }
 
 void TKalvexEngine::openInputImage() {
@@ -95,7 +93,7 @@ void TKalvexEngine::openInputImage() {
     if (view.layerCount() > 2) view.removeLayer(2);
     view.setCurrentLayer(kOriginalLayer);
 
-    view.loadFromFile(inputImageFilename);
+    view.loadFromFile(inputImageFilename, formats_, loadOptions_);
 
     // The backup is read only when the geometry restarts from the loaded picture
     // (an engine made with ispromaze false); otherwise it would be a third full
@@ -241,22 +239,6 @@ private:
     std::deque<std::string> paths_; // its elements stay in place as it grows
 };
 
-// Switches off both load-time colour conversions for the lifetime of the
-// object and switches them on again afterwards, also after an error.
-class ColorManagementOff {
-public:
-    ColorManagementOff() {
-        imaging::setIccConversionOnLoad(false);
-        imaging::setCmykProfileConversion(false);
-    }
-    ~ColorManagementOff() {
-        imaging::setIccConversionOnLoad(true);
-        imaging::setCmykProfileConversion(true);
-    }
-    ColorManagementOff(const ColorManagementOff&) = delete;
-    ColorManagementOff& operator=(const ColorManagementOff&) = delete;
-};
-
 bool nonEmptyFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -382,12 +364,12 @@ void TKalvexEngine::saveOutputImage() {
 
             imaging::injectTiffExif(converted, 0, view.params);
             imaging::ImageView result;
-            {
-                // The converted pixels are taken as they are, not converted back
-                // from the profile that the tool embedded.
-                ColorManagementOff off;
-                result.loadFromFile(converted);
-            }
+            // The converted pixels are taken as they are, not converted back
+            // from the profile that the tool embedded.
+            imaging::LoadOptions asConverted = loadOptions_;
+            asConverted.iccToSrgb = false;
+            asConverted.cmykThroughProfile = false;
+            result.loadFromFile(converted, formats_, asConverted);
             result.params.iptc = view.params.iptc;
             result.params.xmp = view.params.xmp;
             // Written with the parameters that loading the converted file gave,

@@ -11,6 +11,9 @@
 // the adjustments (which fill `settings` and call the three setters),
 // processInputImage, saveOutputImage.
 
+#include "imaging/FormatSet.h"
+#include "imaging/LoadOptions.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +32,8 @@ struct TeqDisplayValues {
 
 class TKalvexEngine {
 public:
-    // Switches on colour management on load, registers the raw-reader plug-in,
+    // Switches on colour management on load, names the raw-reader plug-in in
+    // place of the camera-raw format (loaded when a file first needs it),
     // creates both views (the main one with two layers, layer 0 current, black
     // background, EXIF orientation and camera white balance on), the
     // colour-correction object and the settings with their defaults.
@@ -42,6 +46,8 @@ private:
     std::unique_ptr<imaging::ImageView> backupImage; // layer 0: the input as loaded
     int jpegquality = 95;                            // 10..100
     bool promazeEngine = true;                       // false: geometry restarts from the backup
+    imaging::FormatSet formats_;                     // what this engine reads, with the raw plug-in
+    imaging::LoadOptions loadOptions_;               // colour management of its loads
 
 public:
     std::unique_ptr<TColorCorrection> kalvexColorCorrection;
@@ -85,6 +91,9 @@ public:
 
     // False for a file whose kind is not recognised, or a video or document kind.
     bool checkimagefile(const std::string& filename) const;
+
+    // The formats that the engine reads, for the input check before the load.
+    const imaging::FormatSet& formats() const { return formats_; }
 
     // The JPEG quality that the writer and the conversion tool use.
     int jpegQuality() const { return jpegquality; }

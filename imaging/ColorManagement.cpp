@@ -3,15 +3,11 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 namespace imaging {
 
 namespace {
-
-std::atomic<bool> g_iccOnLoad{false};
-std::atomic<bool> g_cmykProfile{true};
 
 struct ProfileCloser {
     void operator()(void* p) const {
@@ -34,19 +30,6 @@ void silenceLcms() {
 }
 
 } // namespace
-
-void setIccConversionOnLoad(bool on) {
-    g_iccOnLoad = on;
-}
-bool iccConversionOnLoad() {
-    return g_iccOnLoad;
-}
-void setCmykProfileConversion(bool on) {
-    g_cmykProfile = on;
-}
-bool cmykProfileConversion() {
-    return g_cmykProfile;
-}
 
 std::string iccColorSpace(const std::string& profile) {
     if (profile.size() < 132 || profile.compare(36, 4, "acsp") != 0) return "";

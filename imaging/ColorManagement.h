@@ -1,6 +1,6 @@
 #pragma once
-// Colour management with Little CMS: the two process-wide switches of loading
-// and the conversions that readers use.
+// Colour management with Little CMS: the conversions that readers use. Whether
+// a load applies them is the caller's choice (LoadOptions).
 
 #include "imaging/Bitmap.h"
 
@@ -8,16 +8,6 @@
 #include <string>
 
 namespace imaging {
-
-// Load-time conversion of a picture that embeds an ICC profile to sRGB.
-// Off until switched on.
-void setIccConversionOnLoad(bool on);
-bool iccConversionOnLoad();
-
-// Conversion of CMYK pixels through their embedded ICC profile; when off (or
-// without a profile) CMYK becomes RGB by the plain formula. On by default.
-void setCmykProfileConversion(bool on);
-bool cmykProfileConversion();
 
 // The colour space signature of an ICC profile ("RGB ", "CMYK", "GRAY"), or ""
 // when the bytes are no profile.

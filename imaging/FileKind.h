@@ -1,17 +1,13 @@
 #pragma once
-// File kinds: which kind of file a path holds, told by its content, and the
-// process-wide table of formats with the outside reader plug-ins.
+// File kinds: which kind of file a path holds, told by its content alone.
 //
 // Kind numbers: 0 is "not recognised" (also a folder, a missing or unreadable
 // file). Video and document kinds that no reader serves keep their fixed
 // numbers (15 AVI, 17 PostScript, 18 PDF, 22 WMV, 23 MPEG) and a camera raw file
 // is 20. The image kinds that this library reads have numbers of their own
-// below 15. A registered plug-in's formats get the kinds from 4096 up.
-
-#include "imaging/Bitmap.h"
+// below 15. A plug-in's formats get the kinds from 4096 up (FormatSet).
 
 #include <string>
-#include <vector>
 
 namespace imaging {
 
@@ -47,53 +43,23 @@ constexpr bool isPictureKind(int kind) {
     }
 }
 
-// The kind of the file at `path`, told by its first bytes; the extension is not
-// looked at, except that a file whose extension belongs to a registered
-// plug-in format gets that format's kind. 0 for anything not recognised, a
-// folder, a missing or an unreadable file. Never throws.
-int detectFileKind(const std::string& path);
-
-// The kind whose reader serves a file name's extension (compared lower-cased),
-// or 0 when no built-in format and no registered plug-in format claims it.
-int kindForExtension(const std::string& path);
-
-// The lower-cased extension of a path without its dot ("" when there is none).
-std::string lowerExtension(const std::string& path);
-
-// True when the built-in format table holds a reader for `kind`.
-bool hasBuiltinReader(int kind);
-
-// Takes a built-in format out of the process-wide format table: its reader is
-// no longer chosen by extension. Removing a kind that has no built-in reader
-// (for example 20, camera raw) changes nothing.
-void removeFileFormat(int kind);
-
-// One format that a registered plug-in declares.
-struct PluginFormat {
-    int kind = 0;                        // 4096 and up
-    std::string name;                    // the plug-in's name of the format
-    std::vector<std::string> extensions; // lower case, without dots
+// How far a look at a file got.
+enum class FileAccess {
+    Read,      // its first bytes were read: the kind is what they say
+    NotAFile,  // a folder, a pipe, a device: never a picture
+    Unreadable // missing, no permission, no descriptor left, an I/O error
 };
 
-// Loads a reader plug-in and adds its formats to the process-wide table.
-// A name without '/' is looked for in the folder of the running program.
-// A plug-in of the same file name that is registered already is not loaded
-// again. A missing or unusable module is skipped silently: the result is
-// false and nothing changes.
-bool registerPlugin(const std::string& fileName);
+struct DetectedKind {
+    int kind = kindUnknown;
+    FileAccess access = FileAccess::Read;
+    // A file that could not be read has kind 0, which says nothing about its
+    // content: a later look may find a picture.
+    bool unreadable() const { return access == FileAccess::Unreadable; }
+};
 
-// The formats of all registered plug-ins, in the order of their kinds.
-std::vector<PluginFormat> pluginFormats();
-
-// Unloads every plug-in and forgets their formats (the built-in table stays).
-void unregisterPlugins();
-
-// True when a registered plug-in serves `kind`.
-bool isPluginKind(int kind);
-
-// Reads `path` with the plug-in that serves `kind` into 8-bit RGB, with the
-// camera's own white balance when `cameraWhiteBalance` is set. Throws
-// EInOutError naming the file when the plug-in cannot read it.
-Bitmap readWithPlugin(int kind, const std::string& path, bool cameraWhiteBalance);
+// The kind of the regular file at `path` by its first bytes; the name is not
+// looked at. Never throws.
+DetectedKind kindFromContent(const std::string& path);
 
 } // namespace imaging

@@ -4,7 +4,6 @@
 #include "imaging/BmpCodec.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/ExifOrientation.h"
-#include "imaging/FileKind.h"
 #include "imaging/GifCodec.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/MetadataIO.h"
@@ -24,19 +23,15 @@ namespace imaging {
 
 namespace {
 
-bool isBuiltinReadable(int kind) {
-    return kind != kindUnknown && hasBuiltinReader(kind);
-}
-
 // Which reader serves the file: the one that the lower-cased extension selects
 // (a built-in format or a plug-in's); only where the extension selects none,
 // the one of the file's content kind. A file whose content does not match its
 // extension goes to the extension's reader, which reports it as damaged.
-int readerKind(const std::string& path) {
-    int byExtension = kindForExtension(path);
-    if (isPluginKind(byExtension) || isBuiltinReadable(byExtension)) return byExtension;
-    int byContent = detectFileKind(path);
-    if (isBuiltinReadable(byContent) || isPluginKind(byContent)) return byContent;
+int readerKind(const std::string& path, const FormatSet& formats) {
+    const int byExtension = formats.kindForExtension(path);
+    if (formats.hasBuiltinReader(byExtension) || formats.isPluginKind(byExtension)) return byExtension;
+    const int byContent = formats.detectFileKind(path).kind;
+    if (formats.hasBuiltinReader(byContent) || formats.isPluginKind(byContent)) return byContent;
     return kindUnknown;
 }
 
@@ -64,18 +59,19 @@ EmbeddedMetadata embedded(const IOParams& params) {
 
 } // namespace
 
-LoadedImage readImageFile(const std::string& path, const IOParams& settings) {
+LoadedImage readImageFile(const std::string& path, const IOParams& settings, const FormatSet& formats,
+                          const LoadOptions& options) {
     checkReadable(path);
-    const int kind = readerKind(path);
+    const int kind = readerKind(path, formats);
     DecodedImage decoded;
     FileMetadata meta;
     bool orientationDone = false;
     switch (kind) {
         case kindJpeg:
-            decoded = readJpeg(path, cmykProfileConversion());
+            decoded = readJpeg(path, options.cmykThroughProfile);
             break;
         case kindTiff:
-            decoded = readTiff(path, cmykProfileConversion());
+            decoded = readTiff(path, options.cmykThroughProfile);
             break;
         case kindPng:
             decoded = readPng(path);
@@ -87,11 +83,12 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings) {
             decoded = readBmp(path);
             break;
         case kindPsd:
-            decoded = readPsd(path, cmykProfileConversion());
+            decoded = readPsd(path, options.cmykThroughProfile);
             break;
         default:
-            if (!isPluginKind(kind)) throw EInOutError("The file \"" + path + "\" is not a picture of a known format");
-            decoded.bitmap = readWithPlugin(kind, path, settings.rawCameraWhiteBalance);
+            if (!formats.isPluginKind(kind))
+                throw EInOutError("The file \"" + path + "\" is not a picture of a known format");
+            decoded.bitmap = formats.readWithPlugin(kind, path, settings.rawCameraWhiteBalance);
             orientationDone = true; // the raw decoder turns the picture itself
             break;
     }
@@ -106,8 +103,7 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings) {
     LoadedImage result;
     result.params = settings;
     IOParams& p = result.params;
-    if (iccConversionOnLoad() && !decoded.icc.empty() && convertRgbToSrgb(decoded.bitmap, decoded.icc))
-        decoded.icc.clear();
+    if (options.iccToSrgb && !decoded.icc.empty() && convertRgbToSrgb(decoded.bitmap, decoded.icc)) decoded.icc.clear();
     if (orientationDone) {
         if (meta.orientation > 1) meta.exif = setExifOrientation(meta.exif, 1);
     } else if (settings.enableAdjustOrientation && meta.orientation >= 2 && meta.orientation <= 8) {

@@ -5,7 +5,9 @@
 // parameters.
 
 #include "imaging/Bitmap.h"
+#include "imaging/FormatSet.h"
 #include "imaging/ImageView.h"
+#include "imaging/LoadOptions.h"
 
 #include <string>
 
@@ -16,10 +18,12 @@ struct LoadedImage {
     IOParams params;
 };
 
-// Reads a file. `settings` gives the load switches and the writer settings,
-// which the result keeps (a TIFF's compression replaces the TIFF setting); the
-// resolution, metadata and profile come from the file.
-LoadedImage readImageFile(const std::string& path, const IOParams& settings);
+// Reads a file with a reader of `formats`. `settings` gives the load switches
+// and the writer settings, which the result keeps (a TIFF's compression
+// replaces the TIFF setting); the resolution, metadata and profile come from
+// the file.
+LoadedImage readImageFile(const std::string& path, const IOParams& settings, const FormatSet& formats,
+                          const LoadOptions& options);
 
 // Writes one bitmap in a single-picture format (not Psd).
 void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bitmap, const IOParams& params);

@@ -46,8 +46,8 @@ void ImageView::copyLayer(int from, int to) {
     layer(to) = std::move(copy);
 }
 
-void ImageView::loadFromFile(const std::string& path) {
-    LoadedImage image = readImageFile(path, params);
+void ImageView::loadFromFile(const std::string& path, const FormatSet& formats, const LoadOptions& options) {
+    LoadedImage image = readImageFile(path, params, formats, options);
     bitmap() = std::move(image.bitmap);
     params = std::move(image.params);
 }

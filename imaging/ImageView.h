@@ -7,6 +7,8 @@
 // writes the current layer (or, for PSD, every layer) with the parameters.
 
 #include "imaging/Bitmap.h"
+#include "imaging/FormatSet.h"
+#include "imaging/LoadOptions.h"
 
 #include <string>
 #include <vector>
@@ -87,11 +89,15 @@ public:
     IOParams params;
 
     // Loads a file into the current layer and fills the parameters with its
-    // resolution, EXIF, IPTC and XMP data and ICC profile. The reader is chosen
-    // by the lower-cased extension, else by the file's content; with neither
-    // it raises EInOutError. A file that cannot be opened raises EFOpenError,
-    // a damaged file EInOutError naming it. On an error the view is unchanged.
-    void loadFromFile(const std::string& path);
+    // resolution, EXIF, IPTC and XMP data and ICC profile. The reader is the
+    // one of `formats` that the lower-cased extension chooses, else the one of
+    // the file's content; with neither it raises EInOutError. A file that
+    // cannot be opened raises EFOpenError, a damaged file EInOutError naming
+    // it. On an error the view is unchanged. Without a format set: the
+    // built-in readers; without options: no conversion of an embedded RGB
+    // profile, CMYK through its profile.
+    void loadFromFile(const std::string& path, const FormatSet& formats = FormatSet(),
+                      const LoadOptions& options = LoadOptions());
 
     // Writes the current layer (PSD: the whole view) in `format` with the
     // parameters. The file appears under its name only when complete; a file

@@ -1,6 +1,6 @@
 #include "shared/ConfigParser.h"
 
-#include "imaging/FileKind.h"
+#include "imaging/FormatSet.h"
 #include "platform/Exceptions.h"
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
@@ -301,7 +301,8 @@ std::string TConfigParser::readvalue(const std::string& name) const {
     throw EListError("List index out of bounds (-1)");
 }
 
-int TConfigParser::checkParameters(const std::string& input, const std::string& output, const std::string& config) {
+int TConfigParser::checkParameters(const std::string& input, const std::string& output, const std::string& config,
+                                   const imaging::FormatSet& formats) {
     int result = kParametersGood;
 
     // Both paths are fixed against the caller's current directory before it
@@ -310,7 +311,7 @@ int TConfigParser::checkParameters(const std::string& input, const std::string& 
     outputPath = absoluteFromCurrentDirectory(output);
 
     // 1. Input kind, told by content.
-    if (!imaging::isPictureKind(imaging::detectFileKind(inputPath))) result = kInputFormatNotSupported;
+    if (!imaging::isPictureKind(formats.detectFileKind(inputPath).kind)) result = kInputFormatNotSupported;
 
     // 2. The output file's folder becomes the current directory. A bare file
     //    name has no folder part and means the current folder.

@@ -7,6 +7,8 @@
 //
 // All values are texts; their consumers convert them.
 
+#include "imaging/FormatSet.h"
+
 #include <string>
 #include <vector>
 
@@ -87,8 +89,11 @@ public:
     // uses that path. Then the output file's folder becomes the current
     // directory (a bare output name means the current folder) and outputext is
     // set. The configuration file is tested in the current directory so left.
-    // These effects stay in force whatever the result.
-    int checkParameters(const std::string& input, const std::string& output, const std::string& config);
+    // These effects stay in force whatever the result. The input's kind is
+    // told with `formats`, the set that the run reads with (by default the
+    // built-in formats alone).
+    int checkParameters(const std::string& input, const std::string& output, const std::string& config,
+                        const imaging::FormatSet& formats = imaging::FormatSet());
 
     // The commented INI template of the table.
     void makeTemplate();

@@ -1,6 +1,5 @@
 #include "shared/DirectoryBrowserTool.h"
 
-#include "imaging/FileKind.h"
 #include "platform/Exceptions.h"
 
 #include <dirent.h>
@@ -69,18 +68,6 @@ bool regularFileStatus(int dirFd, const struct dirent& entry, struct stat& st) {
             return false;
     }
     return fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
-// The registered plug-in formats as one text: a plug-in's extensions decide the
-// kind of a file, so what was learnt under other formats no longer holds.
-std::string pluginFormatsSignature() {
-    std::string text;
-    for (const imaging::PluginFormat& format : imaging::pluginFormats()) {
-        text += std::to_string(format.kind);
-        for (const std::string& ext : format.extensions) text += ' ' + ext;
-        text += '\n';
-    }
-    return text;
 }
 
 } // namespace
@@ -228,11 +215,6 @@ public:
     // Starts a listing.
     void beginListing() {
         ++generation_;
-        std::string formats = pluginFormatsSignature();
-        if (formats != pluginFormats_) {
-            entries_.clear();
-            pluginFormats_ = std::move(formats);
-        }
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
         settledBefore_ = nanoseconds(now) - settleTime;
@@ -254,13 +236,12 @@ public:
         e.size = st.st_size;
         e.mtime = mtime;
         e.ctime = ctime;
-        // A kind of 0 may stand for a file that could not be opened or read
-        // (no descriptor left, an I/O error), which says nothing about its
-        // content: such a result is not kept. The detection reports no reason,
-        // but a failed system call leaves its error number behind.
-        errno = 0;
-        e.kind = detect();
-        e.trusted = ctime < settledBefore_ && (e.kind != imaging::kindUnknown || errno == 0);
+        // A file that could not be opened or read (no descriptor left, an I/O
+        // error) has kind 0, which says nothing about its content: such a
+        // result is not kept.
+        const imaging::DetectedKind detected = detect();
+        e.kind = detected.kind;
+        e.trusted = ctime < settledBefore_ && !detected.unreadable();
         return e.kind;
     }
 
@@ -288,14 +269,13 @@ private:
     std::unordered_map<std::string, Entry> entries_;
     std::uint64_t generation_ = 0;
     std::int64_t settledBefore_ = 0;
-    std::string pluginFormats_;
 };
 
 TDirectoryBrowser::TDirectoryBrowser(RawPlugin rawPlugin) {
     if (rawPlugin == RawPlugin::Register) {
         // The plug-in serves camera raw files in place of the built-in detection.
-        imaging::removeFileFormat(imaging::kindCameraRaw);
-        imaging::registerPlugin("dcrawlib.so");
+        formats.removeFormat(imaging::kindCameraRaw);
+        formats.addPlugin("dcrawlib.so");
     }
     filescount = 0;
     path = currentDirectory();
@@ -333,7 +313,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
         // Only regular files are looked at: folders are never images, and
         // opening a FIFO or a device to read its first bytes could block.
         if (!regularFileStatus(dirFd, *entry, st)) continue;
-        const int kind = kindCache->kindOf(name, st, [&] { return imaging::detectFileKind(folder + name); });
+        const int kind = kindCache->kindOf(name, st, [&] { return formats.detectFileKind(folder + name); });
         if (!imaging::isPictureKind(kind)) continue;
         const int attr = attributeBits(name, st);
         rows.push_back({std::move(name), dosDateTime(st.st_mtime), static_cast<long long>(st.st_size), attr});

@@ -9,6 +9,8 @@
 // Usage: construct once; per listing setPath, BrowseFilesFromDirectory,
 // listFilesFromDirectory. Database failures raise Exception.
 
+#include "imaging/FormatSet.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,9 +18,10 @@
 
 class TDirectoryBrowser {
 public:
-    // Whether construction sets up the camera-raw reader plug-in for the whole
-    // process (the built-in raw detection withdrawn, the plug-in loaded from the
-    // program's folder). The hot-folder server lists with it, the batch runner without.
+    // Whether the lister's formats take the camera-raw reader plug-in (from the
+    // program's folder, loaded when a file first needs it) in place of the
+    // built-in camera-raw format. The hot-folder server lists with it, the
+    // batch runner without.
     enum class RawPlugin { Register, None };
 
     explicit TDirectoryBrowser(RawPlugin rawPlugin = RawPlugin::Register);
@@ -63,5 +66,6 @@ private:
     class KindCache;
     std::unique_ptr<Database> filesInDirectoryDb;
     std::unique_ptr<KindCache> kindCache;
+    imaging::FormatSet formats;
     std::string path;
 };

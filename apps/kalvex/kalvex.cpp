@@ -122,7 +122,7 @@ void processingMode(TKalvexEngine& engine, TConfigParser& configParser, const st
 
     // The check makes the input and output paths absolute against the caller's
     // folder before it enters the output folder; the run loads and writes those.
-    const int status = configParser.checkParameters(inputFile, outputFile, configFile);
+    const int status = configParser.checkParameters(inputFile, outputFile, configFile, engine.formats());
     if (status != kParametersGood) failCheck(status);
 
     const bool automatic = configFile == "AUTOMATIC";

@@ -1,7 +1,8 @@
 // The camera-raw reader plug-in: decodes the raw files of digital cameras
-// with LibRaw into 8-bit sRGB, behind the small C interface of dcrawlib.h.
+// with LibRaw into 8-bit sRGB, behind the small C interface that the imaging
+// layer defines (imaging/ReaderPluginInterface.h).
 
-#include "plugins/dcrawlib/dcrawlib.h"
+#include "imaging/ReaderPluginInterface.h"
 
 #include <libraw/libraw.h>
 

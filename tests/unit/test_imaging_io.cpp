@@ -4,6 +4,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/FileKind.h"
+#include "imaging/FormatSet.h"
 #include "imaging/ImageView.h"
 #include "platform/Exceptions.h"
 #include "support/TestImages.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -334,7 +336,7 @@ TEST(ImagingFiles, RandomlyDamagedFilesNeverCrashTheReaders) {
             }
             fs::path file = dir / ("damaged" + ext);
             testsupport::writeFile(file, bytes);
-            imaging::detectFileKind(file.string());
+            imaging::FormatSet().detectFileKind(file.string());
             ImageView in;
             // Either a clear error of the suite, or a real picture: never an
             // empty one passed off as loaded, and never another kind of error.
@@ -631,15 +633,66 @@ TEST(ImagingFileKind, TellsKindsByContentNotByName) {
         {"folder.jpg", 0},
         {"missing.jpg", 0},
     };
-    for (const auto& [name, kind] : expected) EXPECT_EQ(imaging::detectFileKind((dir / name).string()), kind) << name;
+    const imaging::FormatSet formats;
+    for (const auto& [name, kind] : expected)
+        EXPECT_EQ(formats.detectFileKind((dir / name).string()).kind, kind) << name;
+}
+
+// A kind of 0 either means "no picture" or "could not look": only the second
+// may change by itself, so a lister looks again.
+TEST(ImagingFileKind, SaysWhetherTheFileCouldBeRead) {
+    TempDir dir;
+    testsupport::writeFile(dir / "a.txt", "hello, world\n");
+    testsupport::writeFile(dir / "locked.jpg", "\xFF\xD8\xFF\xE0");
+    fs::permissions(dir / "locked.jpg", fs::perms::none);
+    fs::create_directory(dir / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0; // reads whatever the permissions say
+    struct Case {
+        std::string name;
+        int kind;
+        imaging::FileAccess access;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", imaging::kindUnknown, imaging::FileAccess::Read},
+        {"missing.jpg", imaging::kindUnknown, imaging::FileAccess::Unreadable},
+        {"locked.jpg", root ? imaging::kindJpeg : imaging::kindUnknown,
+         root ? imaging::FileAccess::Read : imaging::FileAccess::Unreadable},
+        {"folder.jpg", imaging::kindUnknown, imaging::FileAccess::NotAFile},
+        {"pipe.jpg", imaging::kindUnknown, imaging::FileAccess::NotAFile},
+    };
+    const imaging::FormatSet formats;
+    for (const Case& c : cases) {
+        const imaging::DetectedKind detected = formats.detectFileKind((dir / c.name).string());
+        EXPECT_EQ(detected.kind, c.kind) << c.name;
+        EXPECT_EQ(detected.access, c.access) << c.name;
+    }
 }
 
 TEST(ImagingFileKind, UnusablePluginsAreSkippedSilently) {
-    EXPECT_FALSE(imaging::registerPlugin("no-such-plugin.so"));
-    EXPECT_FALSE(imaging::registerPlugin("/no/such/folder/dcrawlib.so"));
-    EXPECT_FALSE(imaging::registerPlugin("libm.so.6")); // loads, but is no plug-in
-    EXPECT_TRUE(imaging::pluginFormats().empty());
-    EXPECT_EQ(imaging::kindForExtension("x.dng"), 0);
+    imaging::FormatSet formats;
+    formats.addPlugin("no-such-plugin.so");
+    formats.addPlugin("/no/such/folder/other.so");
+    formats.addPlugin("libm.so.6"); // loads, but is no plug-in
+    EXPECT_TRUE(formats.pluginFormats().empty());
+    EXPECT_EQ(formats.kindForExtension("x.dng"), 0);
+    EXPECT_EQ(formats.kindForExtension("x.JPG"), imaging::kindJpeg);
+}
+
+// Two owners of format sets never change each other's reading.
+TEST(ImagingFileKind, RemovingAFormatChangesOnlyItsOwnSet) {
+    TempDir dir;
+    ImageView v = viewWith(pattern(8, 8));
+    v.saveToFile((dir / "a.png").string());
+    imaging::FormatSet withoutPng;
+    withoutPng.removeFormat(imaging::kindPng);
+    const imaging::FormatSet all;
+    EXPECT_EQ(withoutPng.kindForExtension("a.png"), 0);
+    EXPECT_EQ(all.kindForExtension("a.png"), imaging::kindPng);
+    ImageView in;
+    EXPECT_THROW(in.loadFromFile((dir / "a.png").string(), withoutPng), EInOutError);
+    in.loadFromFile((dir / "a.png").string(), all);
+    EXPECT_EQ(in.width(), 8);
 }
 
 // ------------------------------------------------------------------ layers

@@ -159,15 +159,17 @@ void writeCmykJpeg(const fs::path& file, int w, int h, const std::uint8_t cmyk[4
     std::fclose(f);
 }
 
-// Restores the process-wide switches after a test.
-struct SwitchGuard {
-    bool icc = imaging::iccConversionOnLoad();
-    bool cmyk = imaging::cmykProfileConversion();
-    ~SwitchGuard() {
-        imaging::setIccConversionOnLoad(icc);
-        imaging::setCmykProfileConversion(cmyk);
-    }
-};
+imaging::LoadOptions iccToSrgb(bool on) {
+    imaging::LoadOptions options;
+    options.iccToSrgb = on;
+    return options;
+}
+
+imaging::LoadOptions cmykThroughProfile(bool on) {
+    imaging::LoadOptions options;
+    options.cmykThroughProfile = on;
+    return options;
+}
 
 } // namespace
 
@@ -349,7 +351,7 @@ TEST(ImagingMetadata, LayeredPsdHoldsNamedLayersAndMetadata) {
 // ------------------------------------------------------------------ colour management
 
 TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
-    SwitchGuard guard;
+    const imaging::FormatSet formats;
     TempDir dir;
     const std::string adobe = adobeLikeProfile();
     ImageView v;
@@ -360,9 +362,8 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
     v.saveToFile(file.string());
     EXPECT_EQ(tag(file, "ColorSpaceData"), "RGB");
 
-    imaging::setIccConversionOnLoad(false);
     ImageView raw;
-    raw.loadFromFile(file.string());
+    raw.loadFromFile(file.string(), formats, iccToSrgb(false));
     EXPECT_EQ(raw.params.iccProfile, adobe);
     Rgb stored = raw.bitmap().pixel(8, 8);
     EXPECT_TRUE(near(stored, Rgb{60, 160, 90}, 2));
@@ -377,9 +378,8 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
     cmsCloseProfile(source);
     cmsCloseProfile(srgb);
 
-    imaging::setIccConversionOnLoad(true);
     ImageView converted;
-    converted.loadFromFile(file.string());
+    converted.loadFromFile(file.string(), formats, iccToSrgb(true));
     EXPECT_TRUE(converted.params.iccProfile.empty());
     Rgb got = converted.bitmap().pixel(8, 8);
     EXPECT_TRUE(near(got, Rgb{expected[0], expected[1], expected[2]}, 1))
@@ -387,19 +387,18 @@ TEST(ImagingColour, EmbeddedRgbProfileConvertsToSrgbOnlyWhenSwitchedOn) {
     EXPECT_FALSE(near(got, stored, 4)); // a real change of colour
 
     // Every writer that can hold a profile keeps it; unconverted, it comes back.
-    imaging::setIccConversionOnLoad(false);
     for (const char* name : {"p.tif", "p.png", "p.psd"}) {
         SCOPED_TRACE(name);
         raw.saveToFile((dir / name).string());
         EXPECT_EQ(tag(dir / name, "ColorSpaceData"), "RGB");
         ImageView back;
-        back.loadFromFile((dir / name).string());
+        back.loadFromFile((dir / name).string(), formats, iccToSrgb(false));
         EXPECT_EQ(back.params.iccProfile, adobe);
     }
 }
 
 TEST(ImagingColour, CmykJpegConvertsThroughItsProfileOrThePlainFormula) {
-    SwitchGuard guard;
+    const imaging::FormatSet formats;
     TempDir dir;
     const std::uint8_t red[4] = {0, 255, 255, 0}; // no cyan, full magenta and yellow
     writeCmykJpeg(dir / "plain.jpg", 8, 8, red, "");
@@ -409,16 +408,14 @@ TEST(ImagingColour, CmykJpegConvertsThroughItsProfileOrThePlainFormula) {
     plain.loadFromFile((dir / "plain.jpg").string());
     EXPECT_TRUE(near(plain.bitmap().pixel(4, 4), Rgb{255, 0, 0}, 3));
 
-    imaging::setCmykProfileConversion(true);
     ImageView profiled;
-    profiled.loadFromFile((dir / "profiled.jpg").string());
+    profiled.loadFromFile((dir / "profiled.jpg").string(), formats, cmykThroughProfile(true));
     Rgb p = profiled.bitmap().pixel(4, 4);
     EXPECT_TRUE(near(p, Rgb{0, 0, 255}, 12)) << int(p.r) << " " << int(p.g) << " " << int(p.b);
     EXPECT_TRUE(profiled.params.iccProfile.empty());
 
-    imaging::setCmykProfileConversion(false);
     ImageView formula;
-    formula.loadFromFile((dir / "profiled.jpg").string());
+    formula.loadFromFile((dir / "profiled.jpg").string(), formats, cmykThroughProfile(false));
     EXPECT_TRUE(near(formula.bitmap().pixel(4, 4), Rgb{255, 0, 0}, 3));
 }
 

@@ -1,4 +1,5 @@
-/* The C interface of a reader plug-in module (dcrawlib.so and the like).
+/* The C interface between the imaging layer and a reader plug-in module
+ * (dcrawlib.so and the like). The host owns it; a module includes it from here.
  *
  * A module exports every function below with C linkage. The host looks them up
  * with dlsym after dlopen; a module that lacks one of them, or reports another
@@ -14,8 +15,8 @@
  * The result is 0 on success; otherwise the module has written a short English
  * reason into `error` (at most error_size bytes, zero-terminated).
  */
-#ifndef KALVEX_DCRAWLIB_H
-#define KALVEX_DCRAWLIB_H
+#ifndef KALVEX_READER_PLUGIN_INTERFACE_H
+#define KALVEX_READER_PLUGIN_INTERFACE_H
 
 #include <stddef.h>
 
