@@ -2,10 +2,9 @@
 // endpoint (runtime folder, names, lock, peer check, stop protocol), the
 // settings, the target rule, and scans and runs with a stand-in engine.
 
-// The server's sources live beside its program body, which only the full
-// build has; the test builds them in, so that it also runs in the sanitizer build.
-#include "apps/foldwatch/FoldwatchContoller.cpp"
-#include "apps/foldwatch/ServerEndpoint.cpp"
+#include "apps/foldwatch/FoldwatchContoller.h"
+#include "apps/foldwatch/ServerEndpoint.h"
+#include "platform/Exceptions.h"
 
 #include "test_foldwatch_support.h"
 
