@@ -22,6 +22,8 @@ public:
     // empty, no red-eye selection list (a list referred to is forgotten, not freed).
     void resetSettings();
 
+    bool operator==(const TEngineSettings&) const = default;
+
     bool automaticWhiteBalance = true;
     bool automaticExposure = true;
     int colorCorrectionLevel = 100; // percent

@@ -184,6 +184,48 @@ TEST_F(KalvexCli, ConfiguredRunLog) {
     EXPECT_EQ(exifTag(dir / "out.jpg", "EncodingProcess"), "Progressive DCT, Huffman coding");
 }
 
+// A configuration that sets nothing: the adjustments block shows the defaults
+// that the run then uses, and the picture is the one of an automatic run,
+// whose settings are the engine's own defaults.
+TEST_F(KalvexCli, EmptyConfigurationRunsWithTheDefaults) {
+    writeFile(dir / "empty.ini", "");
+    const std::vector<std::string> head = {
+        "",
+        "Adjustments - - - - - - - - - - - - - -",
+        "",
+        "Automatic color correction : Enabled",
+        "Correction intensity : 100 %",
+        "Color-EQ : 0 0 0 0 0 0 0 0 0 0",
+        "Exposure : 0 ",
+        "Contrast : 0 ",
+        "",
+    };
+    const std::vector<std::string> end = {"", "- - - - - - - - - - - - - - - - - - - -"};
+    struct Case {
+        std::string output;
+        std::vector<std::string> formatLines;
+    };
+    const std::vector<Case> cases = {
+        {"out.png", {}},
+        {"out.jpg", {"", "JPEG Quality: 95% "}},
+        {"out.tif", {"", "TIFF Compression: FALSE% "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RunResult r = kalvex({"in.jpg", c.output, "empty.ini"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> block = concat(concat(head, c.formatLines), end);
+        EXPECT_EQ(r.out, joinLines(concat(concat(runHead("in.jpg", "empty.ini", c.output), block), runTail())));
+    }
+    EXPECT_EQ(identify(dir / "out.jpg", "%Q"), "95");
+    EXPECT_EQ(identify(dir / "out.tif", "%C"), "None");
+
+    EXPECT_EQ(kalvex({"in.jpg", "auto.png", "AUTOMATIC"}, dir.path()).status, 0);
+    RunResult same = testsupport::run(
+        {"compare", "-metric", "AE", (dir / "auto.png").string(), (dir / "out.png").string(), "null:"});
+    EXPECT_EQ(same.err, "0");
+}
+
 // Every error line of a run, with exit status 1 and no output file.
 TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
     writeFile(dir / "doc.pdf", "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
