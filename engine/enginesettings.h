@@ -65,7 +65,7 @@ public:
     bool domotionBlur = false;
     double motionBlurAngle = 0.0; // degrees
     int motionBlurRadius = 0;     // pixels
-    int motionBlurSigma = 0;      // 7 whenever motion blur is on
+    int motionBlurSigma = 0;      // the blur's spread; 7 whenever motion blur is on
     int straighten = 0;           // degrees, clockwise for positive values
     int denoise = 0;
     bool doRedeyeremove = false;

@@ -29,6 +29,9 @@ int toInteger(long long value) {
     return static_cast<int>(value);
 }
 
+// The spread of every motion blur; no key sets it.
+constexpr int kMotionBlurSigma = 7;
+
 // A numeric key counts as unset only when its text is exactly "0".
 bool isSet(const std::string& text) {
     return text != "0";
@@ -362,7 +365,7 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         s.motionBlurAngle = strToInt(mbAngle);
         const std::string mbDistance = value("mbDistance");
         s.motionBlurRadius = strToInt(mbDistance);
-        s.motionBlurSigma = 7;
+        s.motionBlurSigma = kMotionBlurSigma;
         text("Motion Blur: ");
         text("Angle: " + mbAngle + "/360 [degrees]  Distance: " + mbDistance + " pixels");
         writeEmptyLine();

@@ -15,6 +15,7 @@
 #include "imaging/Resample.h"
 #include "imaging/Rotate.h"
 #include "imaging/Sharpen.h"
+#include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
@@ -37,6 +38,14 @@ namespace {
 // Layer indices of the main view.
 constexpr int kOriginalLayer = 0;
 constexpr int kImprovedLayer = 1;
+
+// The correction tables' share in the result per percent of the configured
+// level: even at 100 % the picture keeps 30 % of its own tones.
+constexpr long double kIntensityPerLevel = 0.7L;
+
+// The least local contrast that the automatic sharpening takes for detail:
+// about 9 of 255 levels, so that flat areas and faint noise stay as they are.
+constexpr double kSharpenRate = 0.035;
 
 } // namespace
 
@@ -136,42 +145,6 @@ void TKalvexEngine::setTiffCompression(const std::string& tiffcompression) {
 
 namespace {
 
-// Decodes UTF-16 text (little or big endian, after its byte-order mark) to UTF-8.
-std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian) {
-    std::string out;
-    auto unit = [&](std::size_t i) -> unsigned {
-        unsigned a = static_cast<unsigned char>(bytes[i]);
-        unsigned b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? (a << 8 | b) : (b << 8 | a);
-    };
-    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
-        unsigned cp = unit(i);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-            unsigned lo = unit(i + 2);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            }
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string openErrorText(const std::string& path, int error) {
     return "Cannot open file \"" + path + "\". " + std::strerror(error);
 }
@@ -187,9 +160,9 @@ void TKalvexEngine::setXMPmetadataFromFile(const std::string& xmpfilename) {
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         content = bytes.substr(3);
     else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0)
-        content = utf16ToUtf8(bytes, 2, false);
+        content = platform::utf16ToUtf8(std::string_view(bytes).substr(2), false);
     else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0)
-        content = utf16ToUtf8(bytes, 2, true);
+        content = platform::utf16ToUtf8(std::string_view(bytes).substr(2), true);
     else
         content = bytes;
 
@@ -434,7 +407,7 @@ void applyFlipsAndFilters(imaging::ImageView& view, const TEngineSettings& s) {
         view.setCurrentLayer(kImprovedLayer);
     }
     imaging::Bitmap& improved = view.layer(kImprovedLayer).bitmap;
-    if (s.sharpening > 0) imaging::autoSharpen(improved, s.sharpening, 0.035);
+    if (s.sharpening > 0) imaging::autoSharpen(improved, s.sharpening, kSharpenRate);
     if (s.softening > 0) {
         // Radius r + 1 with r = softening / 4 rounded, halves to even.
         const long long r = roundToEven(static_cast<long double>(s.softening) / 4.0L);
@@ -443,7 +416,7 @@ void applyFlipsAndFilters(imaging::ImageView& view, const TEngineSettings& s) {
     if (s.doUsm)
         imaging::unsharpMask(improved, s.usmRadius, static_cast<double>(s.usmAmount) / 100.0,
                              static_cast<double>(s.usmThreshold) / 100.0);
-    if (s.domotionBlur) imaging::motionBlur(improved, s.motionBlurAngle, s.motionBlurRadius, 7.0);
+    if (s.domotionBlur) imaging::motionBlur(improved, s.motionBlurAngle, s.motionBlurRadius, s.motionBlurSigma);
 }
 
 } // namespace
@@ -471,7 +444,8 @@ void TKalvexEngine::processInputImage() {
     cc.setContrastValue(s.contrast);
     cc.setExposureValue(s.exposure);
     cc.setEQvalues(s.eq1, s.eq2, s.eq3, s.eq4, s.eq5, s.eq6, s.eq7, s.eq8, s.eq9, s.eq10);
-    const int intensity = static_cast<int>(roundToEven(static_cast<long double>(s.colorCorrectionLevel) * 0.7L));
+    const int intensity =
+        static_cast<int>(roundToEven(static_cast<long double>(s.colorCorrectionLevel) * kIntensityPerLevel));
     cc.updateColorCorrectionLUTs(intensity);
     applyLUTs(view.bitmap(), cc.colorCorrection_LUT_Red, cc.colorCorrection_LUT_Green, cc.colorCorrection_LUT_Blue);
 

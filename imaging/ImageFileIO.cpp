@@ -136,7 +136,7 @@ void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bi
     AtomicFile file(path);
     switch (format) {
         case FileFormat::Jpeg: {
-            meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, 65527);
+            meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, kMaxJpegExifBlock);
             JpegSettings settings{params.jpegQuality, params.jpegOptimalHuffman, params.jpegProgressive};
             writeJpeg(file.stream(), bitmap, settings, meta, path);
             break;
@@ -180,9 +180,11 @@ std::string makeExifThumbnail(const Bitmap& bitmap) {
     if (bitmap.empty()) return {};
     // A picture so narrow that its thumbnail would be taller than a JPEG can be
     // (and far larger than an EXIF block can hold) gets none.
-    const double height = std::round(static_cast<double>(bitmap.height()) * 160.0 / bitmap.width());
+    const double height = std::round(static_cast<double>(bitmap.height()) * kExifThumbnailWidth / bitmap.width());
     if (height > 65500.0) return {};
-    return encodeJpegToMemory(exifThumbnail(bitmap, 160), 85);
+    // A thumbnail is only looked at small: a plain quality keeps the EXIF block short.
+    constexpr int kThumbnailQuality = 85;
+    return encodeJpegToMemory(exifThumbnail(bitmap), kThumbnailQuality);
 }
 
 } // namespace imaging

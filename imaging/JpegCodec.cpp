@@ -210,7 +210,7 @@ void writeJpeg(std::FILE* out, const Bitmap& bitmap, const JpegSettings& setting
     cinfo.X_density = density(metadata.dpiX);
     cinfo.Y_density = density(metadata.dpiY);
     jpeg_start_compress(&cinfo, TRUE);
-    if (!metadata.exif.empty() && metadata.exif.size() <= 65527)
+    if (!metadata.exif.empty() && metadata.exif.size() <= kMaxJpegExifBlock)
         writeSegment(&cinfo, JPEG_APP0 + 1, std::string("Exif\0\0", 6), metadata.exif);
     static const std::string xmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
     if (!metadata.xmp.empty() && metadata.xmp.size() + xmpHeader.size() <= 65533)

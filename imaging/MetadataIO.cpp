@@ -197,7 +197,7 @@ std::size_t insertPosition(const ParsedJpeg& jpeg) {
 }
 
 void replaceExifSegment(ParsedJpeg& jpeg, const std::string& block) {
-    if (block.size() > 65527) throw EInOutError("The EXIF data is too large for a JPEG file");
+    if (block.size() > kMaxJpegExifBlock) throw EInOutError("The EXIF data is too large for a JPEG file");
     auto& head = jpeg.head;
     head.erase(std::remove_if(head.begin(), head.end(), isExifSegment), head.end());
     if (!block.empty())
@@ -330,7 +330,7 @@ std::string photoshopResource(int id, const std::string& data) {
 void injectJpegExif(const std::string& path, const IOParams& params) {
     std::string bytes = readWholeFile(path);
     ParsedJpeg jpeg = parseJpeg(bytes, path);
-    std::string block = buildExifBlock(params, jpeg.width, jpeg.height, true, 65527);
+    std::string block = buildExifBlock(params, jpeg.width, jpeg.height, true, kMaxJpegExifBlock);
     if (block.empty()) return;
     replaceExifSegment(jpeg, block);
     writeFileAtomically(path, assembleJpeg(jpeg));

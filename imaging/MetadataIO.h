@@ -5,6 +5,7 @@
 
 #include "imaging/ImageView.h"
 
+#include <cstddef>
 #include <string>
 
 namespace imaging {
@@ -30,6 +31,10 @@ FileMetadata metadataFromExifBlock(const std::string& block);
 
 // The EXIF block with its orientation set to `orientation`.
 std::string setExifOrientation(const std::string& block, int orientation);
+
+// The most EXIF data a JPEG file can hold: one APP1 segment carries at most
+// 65533 bytes after its length field, six of them the "Exif\0\0" header.
+inline constexpr std::size_t kMaxJpegExifBlock = 65527;
 
 // The EXIF block to store with a written picture of width x height: the
 // parameters' EXIF data with the Software text, the resolution, the pixel

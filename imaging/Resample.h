@@ -5,6 +5,9 @@
 
 namespace imaging {
 
+// The width of the EXIF thumbnail that written files carry.
+inline constexpr int kExifThumbnailWidth = 160;
+
 enum class ResampleFilter {
     Triangle, // linear interpolation (a tent over the pixel grid)
     Bicubic   // Catmull-Rom cubic
@@ -22,6 +25,6 @@ void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool
 
 // The picture stored as EXIF thumbnail: `bitmap` scaled to `width` pixels wide, aspect kept
 // (Catmull-Rom; a large reduction first averages blocks of pixels, which is faster and as smooth).
-Bitmap exifThumbnail(const Bitmap& bitmap, int width = 160);
+Bitmap exifThumbnail(const Bitmap& bitmap, int width = kExifThumbnailWidth);
 
 } // namespace imaging

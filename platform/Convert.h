@@ -92,6 +92,10 @@ bool sameText(std::string_view a, std::string_view b);
 // Trims blanks (U+0020) and tabs at both ends.
 std::string trim(std::string_view text);
 
+// UTF-16 text (its byte-order mark already taken off) as UTF-8. A lone
+// surrogate is kept as its own code, a last odd byte is dropped.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
 // Length of a UTF-8 text in UTF-16 code units (the unit in which the suite's
 // length limits are counted). Invalid bytes count as one unit each.
 std::size_t utf16Length(std::string_view utf8);

@@ -1,5 +1,6 @@
 #include "apps/foldwatch/FoldwatchContoller.h"
 
+#include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -29,12 +30,6 @@ constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::milliseconds kPeerDeadline{10000};
 // How long a stopping instance waits for each step of the server's answer.
 constexpr int kStopTimeoutMs = 60000;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 void putLittleEndian(unsigned char* out, std::uint64_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) out[k] = static_cast<unsigned char>((value >> (8 * k)) & 0xFF);
@@ -158,7 +153,7 @@ void TFoldwatchController::readSettingsFromINIFile(const std::string&) {
     workFlowSettings.output = platform::includeTrailingPathDelimiter(ini.readString("Folders", "outputfolder", "/"));
     workFlowSettings.input = platform::includeTrailingPathDelimiter(ini.readString("Folders", "inputfolder", "/"));
     workFlowSettings.outputFormat =
-        std::string(".").append(lowerAscii(ini.readString("OutputFormat", "format", "jpg")));
+        std::string(".").append(platform::lowerCase(ini.readString("OutputFormat", "format", "jpg")));
     if (ini.readString("Folders", "deleteinput", "FALSE") == "TRUE") workFlowSettings.clearInput = 1;
 }
 

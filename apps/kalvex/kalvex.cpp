@@ -13,6 +13,7 @@
 #include "engine/kalvexAdjustments.h"
 #include "engine/kalvexEngineV4.h"
 #include "imaging/AtomicFile.h"
+#include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "shared/ConfigParser.h"
@@ -29,12 +30,6 @@
 namespace {
 
 const std::string programTitle = std::string(20, ' ') + "Kalvex Promaze v.2.5.1";
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Argument n (1-based) or the empty text when there are fewer.
 std::string argument(const std::vector<std::string>& args, std::size_t n) {
@@ -81,8 +76,8 @@ void templateMode(TConfigParser& configParser, const std::vector<std::string>& a
         line(name);
         configParser.saveTemplate(name);
     } else {
-        line(platform::getCurrentDir() + "/PromazeConfig.ini");
-        configParser.saveTemplate("PromazeConfig.ini");
+        line(defaultTemplateDisplayName());
+        configParser.saveTemplate(kDefaultTemplateName);
     }
 }
 
@@ -135,7 +130,7 @@ void processingMode(TKalvexEngine& engine, TConfigParser& configParser, const st
 
     engine.inputImageFilename = configParser.inputPath;
     engine.outputImageFilename = configParser.outputPath;
-    engine.outputformat = asciiLower(platform::extractFileExt(outputFile));
+    engine.outputformat = platform::lowerCase(platform::extractFileExt(outputFile));
 
     writeEmptyLine();
     line("- START -");

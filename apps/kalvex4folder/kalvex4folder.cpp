@@ -155,13 +155,13 @@ bool runEngine(const std::string& enginePath, const std::string& sourceFile, con
     return after && (!before || !(*before == *after));
 }
 
-// Processing of a configuration file; the exit status.
 // The error line goes straight to standard output, also in silent mode.
 void printErrorLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
+// Processing of a configuration file; the exit status.
 int processFolder(const std::vector<std::string>& args, TConfigParser& configParser,
                   TDirectoryBrowser& directoryBrowser, std::vector<std::string>& fileList) {
     writeEmptyLine();

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 #include <string>
 
 using namespace platform;
@@ -206,4 +208,27 @@ TEST(Convert, TextHelpersWorkOnAsciiLettersAndUtf16Units) {
                           3),
               "a\xF0\x9F\x98\x80");
     EXPECT_EQ(utf16Prefix("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
+}
+
+TEST(Convert, Utf16TextBecomesUtf8) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string little; // UTF-16LE bytes; the big-endian case swaps each pair
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {"A\0"s, "A"},
+        {"\xE9\0"s, "\xC3\xA9"},                       // e acute
+        {"\xAC\x20"s, "\xE2\x82\xAC"},                 // euro sign
+        {"\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},     // a surrogate pair
+        {"\x3D\xD8"s + "A\0"s, "\xED\xA0\xBD"s + "A"}, // a lone high surrogate stays
+        {"A\0B"s, "A"},                                // the last odd byte is dropped
+        {""s, ""},
+    };
+    for (const Case& c : cases) {
+        std::string big = c.little;
+        for (std::size_t i = 0; i + 1 < big.size(); i += 2) std::swap(big[i], big[i + 1]);
+        EXPECT_EQ(utf16ToUtf8(c.little, false), c.utf8);
+        EXPECT_EQ(utf16ToUtf8(big, true), c.utf8);
+    }
 }
