@@ -337,10 +337,8 @@ void TFoldwatchController::JvTimer1Timer() {
 }
 
 std::string TFoldwatchController::targetOf(const std::string& inputFile) const {
-    const std::string name = platform::extractFileName(inputFile);
-    const std::size_t dot = name.rfind('.');
-    return workFlowSettings.output + (dot == std::string::npos ? name : name.substr(0, dot)) +
-           workFlowSettings.outputFormat;
+    return workFlowSettings.output +
+           platform::changeFileExt(platform::extractFileName(inputFile), workFlowSettings.outputFormat);
 }
 
 void TFoldwatchController::checkInputDirectory() {

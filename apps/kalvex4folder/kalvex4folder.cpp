@@ -77,13 +77,6 @@ TAdjustmentTable folderAdjustmentTable() {
     return table;
 }
 
-// A file name with the extension (from its last dot) replaced, or appended
-// when the name holds no dot.
-std::string withExtension(const std::string& name, const std::string& extension) {
-    auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 // What makes a file system entry itself: its device and inode.
 struct Identity {
     dev_t device = 0;
@@ -223,7 +216,8 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
         std::vector<std::string> targets;
         std::map<std::string, int> inputsPerTarget;
         for (const std::string& sourceFile : fileList) {
-            targets.push_back(outputFolder + withExtension(platform::extractFileName(sourceFile), outputExtension));
+            targets.push_back(outputFolder +
+                              platform::changeFileExt(platform::extractFileName(sourceFile), outputExtension));
             ++inputsPerTarget[targets.back()];
         }
 
