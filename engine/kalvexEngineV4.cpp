@@ -18,6 +18,7 @@
 #include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/UnfinishedFiles.h"
 #include "shared/HelperFunctions.h"
 #include "shared/WinExecAndWaitU.h"
 
@@ -198,14 +199,14 @@ public:
     ~FileRemover() {
         for (const std::string& path : paths_) {
             platform::deleteFile(path);
-            imaging::forgetUnfinishedFile(path.c_str());
+            platform::forgetUnfinishedFile(path.c_str());
         }
     }
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;
     void add(const std::string& path) {
         paths_.push_back(path);
-        imaging::rememberUnfinishedFile(paths_.back().c_str());
+        platform::rememberUnfinishedFile(paths_.back().c_str());
     }
 
 private:

@@ -1,9 +1,8 @@
 #include "imaging/AtomicFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/UnfinishedFiles.h"
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,31 +17,7 @@ std::string reason(int err) {
     return std::strerror(err);
 }
 
-// The temporary names of the files being written, for removeUnfinishedFiles.
-std::array<std::atomic<const char*>, 16> unfinishedFiles{};
-
 } // namespace
-
-void rememberUnfinishedFile(const char* path) noexcept {
-    for (auto& slot : unfinishedFiles) {
-        const char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, path)) return;
-    }
-}
-
-void forgetUnfinishedFile(const char* path) noexcept {
-    for (auto& slot : unfinishedFiles) {
-        const char* expected = path;
-        if (slot.compare_exchange_strong(expected, nullptr)) return;
-    }
-}
-
-void removeUnfinishedFiles() noexcept {
-    for (auto& slot : unfinishedFiles) {
-        const char* path = slot.exchange(nullptr);
-        if (path) ::unlink(path);
-    }
-}
 
 AtomicFile::AtomicFile(const std::string& finalPath) : finalPath_(finalPath) {
     auto slash = finalPath.rfind('/');
@@ -69,13 +44,13 @@ AtomicFile::AtomicFile(const std::string& finalPath) : finalPath_(finalPath) {
         ::unlink(tempPath_.c_str());
         throw EFCreateError("Cannot create file \"" + finalPath + "\". " + reason(err));
     }
-    rememberUnfinishedFile(tempPath_.c_str());
+    platform::rememberUnfinishedFile(tempPath_.c_str());
 }
 
 AtomicFile::~AtomicFile() {
     if (stream_) std::fclose(stream_);
     if (!committed_) ::unlink(tempPath_.c_str());
-    forgetUnfinishedFile(tempPath_.c_str());
+    platform::forgetUnfinishedFile(tempPath_.c_str());
 }
 
 void AtomicFile::closeStream() {
@@ -93,7 +68,7 @@ void AtomicFile::commit() {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
         throw EFCreateError("Cannot create file \"" + finalPath_ + "\". " + reason(errno));
     committed_ = true;
-    forgetUnfinishedFile(tempPath_.c_str());
+    platform::forgetUnfinishedFile(tempPath_.c_str());
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // A file written under a temporary name in its final folder and renamed to its
 // final name only when complete, so that no half-written file ever stands
-// under the final name. Without commit() the temporary file is removed.
+// under the final name. Without commit() the temporary file is removed; while
+// it is written, platform::removeUnfinishedFiles (a signal handler's) removes it.
 
 #include <cstdio>
 #include <string>
@@ -32,16 +33,6 @@ private:
     std::FILE* stream_ = nullptr;
     bool committed_ = false;
 };
-
-// Removes the temporary file of every AtomicFile that is neither committed nor destroyed,
-// and every file remembered below (at most 16 at a time are known). Async-signal-safe: for
-// a handler of SIGTERM or SIGINT that ends the program, so that no half-written file stays.
-void removeUnfinishedFiles() noexcept;
-
-// Other temporary files for removeUnfinishedFiles: `path` must stay valid (and unchanged)
-// until it is forgotten again with the same pointer.
-void rememberUnfinishedFile(const char* path) noexcept;
-void forgetUnfinishedFile(const char* path) noexcept;
 
 // Writes `bytes` to `path` through an AtomicFile.
 void writeFileAtomically(const std::string& path, const std::string& bytes);

@@ -12,10 +12,10 @@
 #include "engine/enginesettings.h"
 #include "engine/kalvexAdjustments.h"
 #include "engine/kalvexEngineV4.h"
-#include "imaging/AtomicFile.h"
 #include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/UnfinishedFiles.h"
 #include "shared/ConfigParser.h"
 #include "shared/utils.h"
 
@@ -189,7 +189,7 @@ void printError(const std::string& errorText) {
 // the output being written goes with the run instead of staying under a hidden name.
 // The program still ends by the signal, so a caller sees how it ended.
 extern "C" void endBySignal(int signalNumber) {
-    imaging::removeUnfinishedFiles();
+    platform::removeUnfinishedFiles();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }

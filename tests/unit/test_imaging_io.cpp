@@ -7,6 +7,7 @@
 #include "imaging/FormatSet.h"
 #include "imaging/ImageView.h"
 #include "platform/Exceptions.h"
+#include "platform/UnfinishedFiles.h"
 #include "support/TestImages.h"
 #include "support/TestSupport.h"
 
@@ -576,9 +577,9 @@ TEST(ImagingFiles, UnfinishedFilesAreRemovedForASignalHandlerAndFinishedOnesStay
     // A temporary file of another kind (the input of a conversion tool), named for removal.
     const std::string toolInput = (dir / "tmpAB12cd").string();
     testsupport::writeFile(toolInput, "picture for the tool");
-    imaging::rememberUnfinishedFile(toolInput.c_str());
+    platform::rememberUnfinishedFile(toolInput.c_str());
 
-    imaging::removeUnfinishedFiles();
+    platform::removeUnfinishedFiles();
     EXPECT_FALSE(std::filesystem::exists(open.tempPath()));
     EXPECT_FALSE(std::filesystem::exists(toolInput));
     EXPECT_EQ(testsupport::readFile(dir / "done.jpg"), "complete");
