@@ -3,7 +3,9 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& bytes) {
     QList<Piece> pieces;
@@ -32,86 +34,88 @@ QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& by
     return pieces;
 }
 
-namespace {
-
-// The error number behind a failed start, recovered from the system's text
-// that the process object reports ("execvp: No such file or directory").
-int errorNumberFromText(const QString& text) {
-    for (int code = 1; code < 256; ++code) {
-        const QString systemText = QString::fromLocal8Bit(std::strerror(code));
-        if (text.endsWith(QLatin1String(": ") + systemText) || text == systemText) return code;
-    }
-    return 0;
-}
-
-QString systemTextOf(const QString& text) {
-    const qsizetype colon = text.lastIndexOf(QLatin1String(": "));
-    return colon < 0 ? text : text.mid(colon + 2);
-}
-
-} // namespace
-
 TCreateProcess::TCreateProcess(Output output, QObject* parent) : QObject(parent), output_(output) {}
 
-TCreateProcess::~TCreateProcess() {
-    // A command that still runs when its runner goes (the window was closed)
-    // goes on running: the process object is let go instead of being destroyed,
-    // since destroying it would kill the command. The program is ending anyway.
-    if (!process_) return;
-    process_->disconnect(this);
-    if (process_->state() != QProcess::NotRunning) (void)process_.release();
-}
+// A command that still runs when its runner goes (the window was closed) goes
+// on running: the child is neither killed nor waited for.
+TCreateProcess::~TCreateProcess() = default;
 
-void TCreateProcess::setCommandLine(const QString& text, const QString& program, const QStringList& arguments) {
+void TCreateProcess::setCommandLine(const QString& text, std::vector<std::string> argv) {
     commandLine_ = text;
-    program_ = program;
-    arguments_ = arguments;
-}
-
-void TCreateProcess::resetProcess() {
-    // The previous process object may still be in the middle of its own signal
-    // (a termination handler that starts the next command): free it later.
-    if (process_) {
-        process_->disconnect(this);
-        process_.release()->deleteLater();
-    }
-    process_ = std::make_unique<QProcess>();
-    splitter_ = TOutputLineSplitter();
-    if (output_ == Output::MergedIntoRead) {
-        // A hidden command: nothing to type into, so it can never wait for input.
-        process_->setProcessChannelMode(QProcess::MergedChannels);
-        process_->setStandardInputFile(QProcess::nullDevice());
-        connect(process_.get(), &QProcess::readyReadStandardOutput, this, &TCreateProcess::readOutput);
-    } else {
-        process_->setProcessChannelMode(QProcess::ForwardedChannels);
-        process_->setInputChannelMode(QProcess::ForwardedInputChannel);
-    }
-    connect(process_.get(), &QProcess::finished, this, &TCreateProcess::processFinished);
+    argv_ = std::move(argv);
 }
 
 void TCreateProcess::run() {
     if (busy_) throw Exception("Cannot perform this operation when process is running");
-    resetProcess();
-    process_->start(program_, arguments_, QIODevice::ReadOnly);
-    if (!process_->waitForStarted(-1)) {
-        const QString reason = process_->errorString();
-        const int code = errorNumberFromText(reason);
-        const QString text = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : systemTextOf(reason);
-        throw EOSError(QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(text).toStdString(), code);
+    platform::StartOptions options;
+    if (output_ == Output::MergedIntoRead) {
+        // A hidden command: nothing to type into, so it can never wait for input.
+        options.stdinMode = platform::StdStream::Discard;
+        options.stdoutMode = platform::StdStream::Pipe;
+        options.mergeStderrIntoStdout = true;
+    }
+    // The previous child has been reported ended; its descriptors go now.
+    child_.reset();
+    child_ = platform::ChildProcess::start(argv_, options);
+    splitter_ = TOutputLineSplitter();
+
+    if (const int fd = child_->stdoutFd(); fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        outputNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &TCreateProcess::readOutput);
+    }
+    if (const int fd = child_->endFd(); fd >= 0) {
+        endNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(endNotifier_.get(), &QSocketNotifier::activated, this, &TCreateProcess::checkEnded);
+    } else {
+        endPoll_ = std::make_unique<QTimer>();
+        endPoll_->setInterval(10);
+        connect(endPoll_.get(), &QTimer::timeout, this, &TCreateProcess::checkEnded);
+        endPoll_->start();
     }
     busy_ = true;
 }
 
 void TCreateProcess::readOutput() {
-    if (!process_) return;
-    const QByteArray bytes = process_->readAllStandardOutput();
-    if (bytes.isEmpty()) return;
-    for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes)) emit read(piece.text, piece.startsOnNewLine);
+    if (!child_ || child_->stdoutFd() < 0 || !outputNotifier_ || !outputNotifier_->isEnabled()) return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(child_->stdoutFd(), buffer, sizeof buffer);
+        if (n > 0) {
+            for (const TOutputLineSplitter::Piece& piece : splitter_.feed(QByteArray(buffer, n)))
+                emit read(piece.text, piece.startsOnNewLine);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The end of the stream (or a broken one): nothing more will come.
+        if (n == 0 || errno != EAGAIN) outputNotifier_->setEnabled(false);
+        return;
+    }
 }
 
-void TCreateProcess::processFinished(int exitCode, QProcess::ExitStatus /*status*/) {
-    // Whatever output is still buffered is delivered before the end is reported.
-    if (output_ == Output::MergedIntoRead) readOutput();
+void TCreateProcess::checkEnded() {
+    if (!child_ || !busy_) return;
+    const std::optional<platform::ExitStatus> status = child_->poll();
+    if (!status) return;
+    // Whatever output is still in the pipe is delivered before the end is reported.
+    readOutput();
+    stopWatching();
     busy_ = false;
-    emit terminated(exitCode);
+    emit terminated(status->code()); // may start the next command at once
+}
+
+void TCreateProcess::stopWatching() {
+    // Called from inside the notifiers' own signals: they are switched off now
+    // and freed once control is back in the event loop.
+    for (std::unique_ptr<QSocketNotifier>* notifier : {&outputNotifier_, &endNotifier_}) {
+        if (!*notifier) continue;
+        (*notifier)->setEnabled(false);
+        (*notifier)->disconnect(this);
+        notifier->release()->deleteLater();
+    }
+    if (endPoll_) {
+        endPoll_->stop();
+        endPoll_->disconnect(this);
+        endPoll_.release()->deleteLater();
+    }
 }

@@ -6,13 +6,19 @@
 // an argument vector that is started without a shell, so that a path with
 // blanks or quotes can never turn into extra arguments.
 
+#include "platform/Process.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QProcess>
+#include <QSocketNotifier>
 #include <QString>
-#include <QStringList>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Cuts a byte stream into lines as it arrives. A finished line (ended by LF,
 // with one CR before the LF dropped) is handed over once; the unfinished rest
@@ -42,10 +48,11 @@ public:
     ~TCreateProcess() override;
 
     // The command text as shown to the user, and the argument vector that runs.
-    void setCommandLine(const QString& text, const QString& program, const QStringList& arguments);
+    // The arguments are bytes, as the system takes them: a file name that is
+    // not valid text reaches the program unchanged.
+    void setCommandLine(const QString& text, std::vector<std::string> argv);
     QString commandLine() const { return commandLine_; }
-    QString program() const { return program_; }
-    QStringList arguments() const { return arguments_; }
+    const std::vector<std::string>& argv() const { return argv_; }
 
     // Busy from a successful start until its termination has been reported.
     bool isRunning() const { return busy_; }
@@ -64,14 +71,16 @@ signals:
 
 private:
     void readOutput();
-    void processFinished(int exitCode, QProcess::ExitStatus status);
-    void resetProcess();
+    void checkEnded();
+    void stopWatching();
 
     Output output_;
     QString commandLine_;
-    QString program_;
-    QStringList arguments_;
-    std::unique_ptr<QProcess> process_;
+    std::vector<std::string> argv_;
+    std::optional<platform::ChildProcess> child_;
+    std::unique_ptr<QSocketNotifier> outputNotifier_;
+    std::unique_ptr<QSocketNotifier> endNotifier_;
+    std::unique_ptr<QTimer> endPoll_; // only where the system offers no pidfd
     TOutputLineSplitter splitter_;
     bool busy_ = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A push button that can be blended with what lies beneath it: with alpha
 // blending on, the button is drawn with the opacity alphaBlendValue / 255.
+// It takes keyboard focus and is pressed by Space, Return and Enter.
 
 #include <QPushButton>
 
@@ -15,6 +16,9 @@ public:
     void setAlphaBlend(bool on);
     int alphaBlendValue() const { return alphaBlendValue_; }
     void setAlphaBlendValue(int value); // 0 (invisible) .. 255 (opaque)
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyOpacity();

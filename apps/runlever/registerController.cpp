@@ -4,7 +4,9 @@
 #include "shared/HelperFunctions.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFont>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -57,6 +60,7 @@ QPushButton:hover { border-color: #9fb4d0; }
 QPushButton:pressed {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1c2027, stop:1 #3a414d);
 }
+QPushButton:focus { border: 2px solid #ffd75e; }
 QPushButton:disabled { color: #9a9a9a; }
 )";
 
@@ -75,6 +79,24 @@ void placeWrapped(QLabel& label, int left, int top, int width) {
 void placeAutoSized(QLabel& label, int left, int top) {
     label.move(left, top);
     label.adjustSize();
+}
+
+// A message box takes the width of its text; a short text gives a box too
+// narrow for its own title, which the window manager then cuts. The frame's
+// title font is unknown here, so the reserve is generous: a bold title a
+// quarter wider than the application font's, and room for the window icon
+// and three caption buttons.
+void fitToTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) * 5 / 4 + 4 * (metrics.height() + 8);
+    // The box sizes itself from its layout's minimum width, so a spacer of that
+    // width in a row of its own widens it. The layout owns the spacer.
+    grid->addItem(std::make_unique<QSpacerItem>(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum).release(),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 } // namespace
@@ -100,6 +122,7 @@ QString errorReportText(const QString& message) {
 void showErrorReport(const std::exception& error, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), errorReportText(QString::fromLocal8Bit(error.what())),
                     QMessageBox::Ok, parent);
+    fitToTitle(box);
     box.exec();
 }
 
@@ -114,8 +137,8 @@ TForm1::TForm1(QWidget* parent)
       seButtonLabel1(&exifPanel),
       Shape19(&exifPanel),
       Shape6(&exifPanel),
-      spSkinXFormButton1(QStringLiteral("Start"), &exifPanel),
-      spSkinXFormButton2(QStringLiteral("Stop"), &exifPanel),
+      spSkinXFormButton1(QStringLiteral("&Start"), &exifPanel),
+      spSkinXFormButton2(QStringLiteral("S&top"), &exifPanel),
       JvPanel2(&exifPanel),
       JvCreateProcess1(TCreateProcess::Output::MergedIntoRead),
       JvMemo1(&JvPanel2),
@@ -126,7 +149,7 @@ TForm1::TForm1(QWidget* parent)
       Label2(QStringLiteral("File contains configurations which  are started automatically when computer "
                             "starts."),
              &exifPanel),
-      spSkinXFormButton3(QStringLiteral("Edit"), &exifPanel),
+      spSkinXFormButton3(QStringLiteral("&Edit"), &exifPanel),
       Label3(QStringLiteral("FoldwatchService.ini"), &exifPanel),
       Shape5(&exifPanel),
       Label4(QStringLiteral("/etc/xdg/Kalvex/Promaze"), &exifPanel),
@@ -135,6 +158,8 @@ TForm1::TForm1(QWidget* parent)
       JvCreateProcess2(TCreateProcess::Output::Inherited) {
     buildWindow();
 
+    for (TSkinXFormButton* button : {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3})
+        connect(button, &QPushButton::clicked, this, [this, button] { lastPressed_ = button; });
     connect(&spSkinXFormButton1, &QPushButton::clicked, this, &TForm1::spSkinXFormButton1Click);
     connect(&spSkinXFormButton2, &QPushButton::clicked, this, &TForm1::spSkinXFormButton2Click);
     connect(&spSkinXFormButton3, &QPushButton::clicked, this, &TForm1::spSkinXFormButton3Click);
@@ -167,7 +192,10 @@ void TForm1::buildWindow() {
                       QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11); // fixed pixel height: not scaled with the screen's resolution
     setFont(font);
-    setStyleSheet(QString::fromLatin1(skinStyleSheet));
+    // The skin belongs to the panel's own controls. Set on the form it would
+    // also reach the message boxes, which have the form as parent, and paint
+    // their light-grey text on their light-grey background.
+    exifPanel.setStyleSheet(QString::fromLatin1(skinStyleSheet));
 
     JvPanel1.setObjectName(QStringLiteral("JvPanel1"));
     JvPanel1.setGeometry(0, 0, width(), height());
@@ -202,6 +230,11 @@ void TForm1::buildWindow() {
     spSkinXFormButton1.setGeometry(17, 157, 75, 38);
     spSkinXFormButton2.setGeometry(348, 157, 75, 38);
     spSkinXFormButton3.setGeometry(347, 54, 75, 38);
+    // Focus follows the reading order: the INI file's Edit at the top, then
+    // Start and Stop; the window opens with Edit focused.
+    setTabOrder(&spSkinXFormButton3, &spSkinXFormButton1);
+    setTabOrder(&spSkinXFormButton1, &spSkinXFormButton2);
+    spSkinXFormButton3.setFocus(Qt::OtherFocusReason);
 
     JvPanel2.setObjectName(QStringLiteral("JvPanel2"));
     JvPanel2.setGeometry(17, 196, 403, 115);
@@ -210,6 +243,7 @@ void TForm1::buildWindow() {
     JvMemo1.setReadOnly(true);
     JvMemo1.setTextInteractionFlags(Qt::TextSelectableByMouse); // no caret
     JvMemo1.setFrameShape(QFrame::NoFrame);
+    JvMemo1.setFocusPolicy(Qt::NoFocus); // keyboard focus moves between the three buttons only
 
     Label1.setObjectName(QStringLiteral("Label1"));
     Label2.setObjectName(QStringLiteral("Label2"));
@@ -236,26 +270,30 @@ void TForm1::buildWindow() {
 }
 
 void TForm1::FormCreate() {
-    iniFileName =
-        QString::fromStdString(getCommonAppDataFolder()) + QStringLiteral("/Kalvex/Promaze/FoldwatchService.ini");
+    // The folder comes from the environment as bytes and stays bytes: a name
+    // that is not valid text still names the one real folder.
+    iniFileName = getCommonAppDataFolder() + "/Kalvex/Promaze/FoldwatchService.ini";
     ensureServiceIniFile();
 }
 
 void TForm1::ensureServiceIniFile() {
     namespace fs = std::filesystem;
-    const std::string path = iniFileName.toStdString();
+    const std::string& path = iniFileName;
     const std::string folder = path.substr(0, path.rfind('/'));
 
     // The folder becomes the current directory, which the commands started
-    // later inherit; when it does not exist yet it is created instead.
-    if (::chdir(folder.c_str()) != 0) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-    }
+    // later inherit; when it does not exist yet it is created instead. A
+    // failed creation does not stop the start, but its reason is kept.
+    std::error_code folderError;
+    if (::chdir(folder.c_str()) != 0) fs::create_directories(folder, folderError);
 
     // Created exclusively, so that a file that appears meanwhile is never
     // overwritten; a file that cannot be written completely is removed.
-    const auto createError = [&path](int error) {
+    const auto createError = [&path, &folderError](int error) {
+        // Without its folder the file cannot be made, and the file's own error
+        // ("No such file or directory") would hide why: the folder's error is
+        // the one the user can act on.
+        if (folderError) error = folderError.value();
         return EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
     };
     struct stat info {};
@@ -287,7 +325,7 @@ void TForm1::ensureServiceIniFile() {
         }
     }
 
-    Label4.setText(QString::fromStdString(folder));
+    Label4.setText(QFile::decodeName(QByteArray::fromStdString(folder)));
     Label4.adjustSize();
 }
 
@@ -296,8 +334,7 @@ void TForm1::spSkinXFormButton1Click() {
         spSkinXFormButton1.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl start ") + QLatin1String(serviceName),
-                                        QStringLiteral("systemctl"),
-                                        {QStringLiteral("start"), QLatin1String(serviceName)});
+                                        {"systemctl", "start", serviceName});
         spSkinXFormButton1.setAlphaBlend(true);
         spSkinXFormButton1.setAlphaBlendValue(128);
         spSkinXFormButton2.setEnabled(false);
@@ -314,8 +351,7 @@ void TForm1::spSkinXFormButton2Click() {
         spSkinXFormButton2.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl stop ") + QLatin1String(serviceName),
-                                        QStringLiteral("systemctl"),
-                                        {QStringLiteral("stop"), QLatin1String(serviceName)});
+                                        {"systemctl", "stop", serviceName});
         spSkinXFormButton1.setEnabled(false);
         spSkinXFormButton1.setAlphaBlend(true);
         spSkinXFormButton1.setAlphaBlendValue(128);
@@ -334,8 +370,8 @@ void TForm1::spSkinXFormButton3Click() {
         spSkinXFormButton3.setEnabled(false);
         // The editor gets the path as one argument; the quoted text is the command as shown.
         JvCreateProcess2.setCommandLine(
-            QStringLiteral("xdg-open ") + QString::fromStdString(quoteIfSpace(iniFileName.toStdString())),
-            QStringLiteral("xdg-open"), {iniFileName});
+            QStringLiteral("xdg-open ") + QFile::decodeName(QByteArray::fromStdString(quoteIfSpace(iniFileName))),
+            {"xdg-open", iniFileName});
         spSkinXFormButton1.setEnabled(false);
         spSkinXFormButton1.setAlphaBlend(true);
         spSkinXFormButton1.setAlphaBlendValue(128);
@@ -361,4 +397,7 @@ void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {
         button->setAlphaBlend(true);
         button->setAlphaBlendValue(255);
     }
+    // A pressed button that was dimmed with the others took the keyboard focus
+    // away with it; the focus returns to it, so the keyboard user keeps their place.
+    if (focusWidget() == nullptr && lastPressed_ != nullptr) lastPressed_->setFocus(Qt::OtherFocusReason);
 }

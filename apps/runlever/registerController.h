@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <string>
 
 // The application title, the title of the program's error message boxes.
 inline constexpr const char* runleverApplicationTitle = "Start or Stop Kalvex Directory Service";
@@ -60,7 +61,8 @@ public:
     QFrame Shape4;                   // separator
     TCreateProcess JvCreateProcess2; // runs the editor
 
-    QString iniFile() const { return iniFileName; }
+    // The full path of the service INI file, as the system names it (bytes).
+    const std::string& iniFile() const { return iniFileName; }
 
 public slots:
     void FormCreate();
@@ -74,5 +76,6 @@ private:
     void buildWindow();
     void ensureServiceIniFile();
 
-    QString iniFileName; // full path of the service INI file
+    std::string iniFileName;                  // full path of the service INI file
+    TSkinXFormButton* lastPressed_ = nullptr; // where the keyboard focus returns when the buttons do
 };

@@ -1,7 +1,8 @@
 // Tests of the service panel Runlever: the window, the service INI file, the
-// three buttons through every command and termination, the output pane and
-// the error reports. Stand-in `systemctl` and `xdg-open` scripts are put on
-// PATH; the INI folder comes from XDG_CONFIG_DIRS, set to a temporary folder.
+// three buttons through every command and termination, the keyboard, the
+// output pane and the error reports, and how they read when drawn. Stand-in
+// `systemctl` and `xdg-open` scripts are put on PATH; the INI folder comes from
+// XDG_CONFIG_DIRS, set to a temporary folder.
 
 #include "apps/runlever/registerController.h"
 #include "platform/Exceptions.h"
@@ -15,14 +16,23 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -42,13 +52,19 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        QImage drawn;   // the whole box as it is drawn
+        QRect textArea; // where its text lies in that picture
+        QFont font;
     };
 
     MessageBoxCatcher() {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                reports.append({box->windowTitle(), box->text(), box->icon()});
+                const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                reports.append({box->windowTitle(), box->text(), box->icon(), box->grab().toImage(),
+                                label ? QRect(label->mapTo(box, QPoint(0, 0)), label->size()) : box->rect(),
+                                box->font()});
                 box->done(QMessageBox::Ok);
             }
         });
@@ -84,6 +100,118 @@ QStringList memoLines(TForm1& form) {
     const QString text = form.JvMemo1.toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
+
+// Relative luminance and contrast ratio as the web accessibility guidelines define them.
+double luminance(QRgb colour) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How text stands out in an area of a picture. The background of each row is
+// that row's most frequent colour (backgrounds here are plain or gradients
+// that change from row to row); the text's strokes are the pixels that differ
+// from it by the readable contrast 4.5:1 or more. Edge pixels blended with the
+// background do not count.
+struct TextContrast {
+    int readablePixels = 0;
+    double best = 1.0;
+};
+
+TextContrast measureText(const QImage& picture, const QRect& area) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRect inside = area & image.rect();
+    TextContrast result;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        std::map<QRgb, int> counts;
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+        if (counts.empty()) continue;
+        const QRgb background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        for (const auto& [colour, count] : counts) {
+            const double ratio = contrast(colour, background);
+            result.best = std::max(result.best, ratio);
+            if (ratio >= 4.5) result.readablePixels += count;
+        }
+    }
+    return result;
+}
+
+// Removes a folder tree named by bytes, which QTemporaryDir cannot do for a
+// name that is not valid text.
+class TreeRemover {
+public:
+    explicit TreeRemover(QByteArray path) : path_(std::move(path)) {}
+    ~TreeRemover() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_.toStdString(), ignored);
+    }
+    TreeRemover(const TreeRemover&) = delete;
+    TreeRemover& operator=(const TreeRemover&) = delete;
+
+private:
+    QByteArray path_;
+};
+
+// Keeps a picture in the build folder for a look at it; written under a
+// temporary name first, so a reader never sees half a file.
+void keepScreenshot(const QImage& image, const QString& name) {
+    const QString folder = QStringLiteral(KALVEX_SCREENSHOT_DIR);
+    QVERIFY(QDir().mkpath(folder));
+    const QString kept = folder + QLatin1Char('/') + name;
+    const QString partial = kept + QStringLiteral(".%1.png").arg(QCoreApplication::applicationPid());
+    QVERIFY(image.save(partial, "PNG"));
+    QCOMPARE(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(kept).constData()), 0);
+}
+
+// The whole content of a file named by its bytes.
+QByteArray readBytes(const QByteArray& path) {
+    QByteArray content;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, n);
+    ::close(fd);
+    return content;
+}
+
+// The names in a folder, as bytes.
+std::set<QByteArray> entriesOf(const QByteArray& folder) {
+    std::set<QByteArray> names;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Acts as another user for file access while it lives (the test runs as root).
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t uid) : saved_(::geteuid()) { changed_ = ::seteuid(uid) == 0; }
+    ~EffectiveUser() {
+        if (changed_) (void)::seteuid(saved_);
+    }
+    EffectiveUser(const EffectiveUser&) = delete;
+    EffectiveUser& operator=(const EffectiveUser&) = delete;
+    bool changed() const { return changed_; }
+
+private:
+    uid_t saved_;
+    bool changed_ = false;
+};
 
 } // namespace
 
@@ -208,9 +336,10 @@ private slots:
         QVERIFY(!(form.windowFlags() & Qt::WindowMinMaxButtonsHint));
         QCOMPARE(form.font().pixelSize(), 11);
 
-        QCOMPARE(form.spSkinXFormButton1.text(), QStringLiteral("Start"));
-        QCOMPARE(form.spSkinXFormButton2.text(), QStringLiteral("Stop"));
-        QCOMPARE(form.spSkinXFormButton3.text(), QStringLiteral("Edit"));
+        // The visible wording, with one letter of each marked as its access key.
+        QCOMPARE(form.spSkinXFormButton1.text(), QStringLiteral("&Start"));
+        QCOMPARE(form.spSkinXFormButton2.text(), QStringLiteral("S&top"));
+        QCOMPARE(form.spSkinXFormButton3.text(), QStringLiteral("&Edit"));
         QCOMPARE(form.spSkinXFormButton1.geometry(), QRect(17, 157, 75, 38));
         QCOMPARE(form.spSkinXFormButton2.geometry(), QRect(348, 157, 75, 38));
         QCOMPARE(form.spSkinXFormButton3.geometry(), QRect(347, 54, 75, 38));
@@ -239,7 +368,7 @@ private slots:
     void iniFileWrittenOnceAndLeftAlone() {
         {
             TForm1 form;
-            QCOMPARE(form.iniFile(), iniPath());
+            QCOMPARE(form.iniFile(), QFile::encodeName(iniPath()).toStdString());
             QFile file(iniPath());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), defaultIni);
@@ -271,26 +400,46 @@ private slots:
     }
 
     void iniFileCannotBeWritten_data() {
-        QTest::addColumn<bool>("folderAtIniPath");
+        QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("reason");
         // "Kalvex" is a file, so the folders cannot be created and the save fails.
-        QTest::newRow("parent is a file") << false << "Not a directory";
+        QTest::newRow("parent is a file") << "file in the way"
+                                          << "Not a directory";
         // A folder holds the INI file's name: there is no file, and none can be made.
-        QTest::newRow("folder at the file's path") << true << "Is a directory";
+        QTest::newRow("folder at the file's path") << "folder at the file's path"
+                                                   << "Is a directory";
+        // An ordinary user's first start: the folder cannot be made, and that
+        // is the reason given, not the missing folder that follows from it.
+        QTest::newRow("folder not writable by the user") << "read-only folder"
+                                                         << "Permission denied";
     }
 
     void iniFileCannotBeWritten() {
-        QFETCH(bool, folderAtIniPath);
+        QFETCH(QString, obstacle);
         QFETCH(QString, reason);
-        if (folderAtIniPath) {
+        std::unique_ptr<EffectiveUser> ordinaryUser;
+        if (obstacle == QLatin1String("folder at the file's path")) {
             QVERIFY(QDir().mkpath(iniPath()));
-        } else {
+        } else if (obstacle == QLatin1String("file in the way")) {
             QVERIFY(QDir().mkpath(commonFolder_));
             QFile blocker(commonFolder_ + QStringLiteral("/Kalvex"));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(commonFolder_));
+            if (::geteuid() == 0) {
+                // Root may write anywhere: the form is created as the user
+                // "nobody", who may enter the test's folders but not write there.
+                QCOMPARE(::chmod(QFile::encodeName(temp_->path()).constData(), 0755), 0);
+                ordinaryUser = std::make_unique<EffectiveUser>(65534);
+                QVERIFY(ordinaryUser->changed());
+            } else {
+                QCOMPARE(::chmod(QFile::encodeName(commonFolder_).constData(), 0555), 0);
+            }
         }
         MessageBoxCatcher catcher;
         TForm1 form;
+        ordinaryUser.reset();
+        ::chmod(QFile::encodeName(commonFolder_).constData(), 0755);
         QCOMPARE(catcher.reports.size(), 1);
         QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
         QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
@@ -515,32 +664,197 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("finished"))), patience);
     }
 
-    // The window rendered to a PNG: its size, and a dimmed button drawn unlike an enabled one.
+    // The window as drawn: its size, every text readable on its background,
+    // and a dimmed button drawn unlike an enabled one. Kept as a PNG.
     void screenshot() {
         TForm1 form;
         form.JvMemo1.setPlainText(QStringLiteral("systemctl start kalvexfoldwatchservice\nservice started"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QString png = temp_->filePath(QStringLiteral("Runlever.png"));
-        QVERIFY(form.grab().save(png, "PNG"));
-        // A copy stays next to the test programs for a look at the window.
-        const QString kept = QStringLiteral(KALVEX_TESTBIN_DIR "/Runlever.png");
-        const QString keptTemp = kept + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
-        QFile::remove(keptTemp);
-        if (QFile::copy(png, keptTemp))
-            std::rename(QFile::encodeName(keptTemp).constData(), QFile::encodeName(kept).constData());
+        const QImage image = form.grab().toImage();
+        keepScreenshot(image, QStringLiteral("Runlever.png"));
 
-        QImage image(png);
-        QVERIFY(!image.isNull());
         QCOMPARE(image.size() / image.devicePixelRatio(), QSize(439, 329));
+        const std::pair<const char*, QWidget*> texts[] = {{"Label1", &form.Label1},
+                                                          {"Label2", &form.Label2},
+                                                          {"Label3", &form.Label3},
+                                                          {"Label4", &form.Label4},
+                                                          {"Label6", &form.Label6},
+                                                          {"memo", &form.JvMemo1},
+                                                          {"Start", &form.spSkinXFormButton1},
+                                                          {"Stop", &form.spSkinXFormButton2},
+                                                          {"Edit", &form.spSkinXFormButton3}};
+        for (const auto& [name, widget] : texts) {
+            QRect area(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+            if (qobject_cast<QPushButton*>(widget)) area.adjust(3, 3, -3, -3); // inside the frame
+            const TextContrast measured = measureText(image, area);
+            QVERIFY2(measured.readablePixels >= 20,
+                     qPrintable(QStringLiteral("%1: best contrast %2:1").arg(QLatin1String(name)).arg(measured.best)));
+        }
+
         const QRect startButton(17, 157, 75, 38);
         const QImage before = image.copy(startButton);
         QVERIFY(before.pixel(37, 19) != image.pixel(5, 150)); // the button shows on its background
-
         form.spSkinXFormButton1.setEnabled(false);
         form.spSkinXFormButton1.setAlphaBlendValue(128);
         const QImage dimmed = form.grab().toImage().copy(startButton);
         QVERIFY(dimmed != before.convertToFormat(dimmed.format()));
+    }
+
+    void errorBoxIsReadable_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("screenshot");
+        // Edit on a machine without the editor launcher.
+        QTest::newRow("launcher missing") << QString() << "System Error.  Code: 2.\nNo such file or directory."
+                                          << "error-box.png";
+        // A text much shorter than the title.
+        QTest::newRow("short text") << "Busy"
+                                    << "Busy."
+                                    << "error-box-short.png";
+    }
+
+    // An error box over the panel keeps the platform's readable look, and is
+    // wide enough for its title next to the window's icon and buttons.
+    void errorBoxIsReadable() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QFETCH(QString, screenshot);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        MessageBoxCatcher catcher;
+        if (message.isEmpty())
+            form.spSkinXFormButton3.click(); // PATH holds no xdg-open
+        else
+            showErrorReport(Exception(message.toStdString()), &form);
+        QCOMPARE(catcher.reports.size(), 1);
+        const MessageBoxCatcher::Report& report = catcher.reports[0];
+        QCOMPARE(report.text, shown);
+        keepScreenshot(report.drawn, screenshot);
+
+        const TextContrast measured = measureText(report.drawn, report.textArea);
+        QVERIFY2(measured.readablePixels >= 50, qPrintable(QStringLiteral("best contrast %1:1, %2 readable pixels")
+                                                               .arg(measured.best)
+                                                               .arg(measured.readablePixels)));
+        QFont titleFont = report.font;
+        titleFont.setBold(true);
+        const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(report.title);
+        QVERIFY2(report.drawn.width() / report.drawn.devicePixelRatio() >= titleWidth + 100,
+                 qPrintable(QStringLiteral("box %1 wide, title %2").arg(report.drawn.width()).arg(titleWidth)));
+    }
+
+    // The three buttons take focus in reading order (Edit, Start, Stop), show
+    // it, and Space, Return, Enter and their access keys press them.
+    void keyboard() {
+        writeStandIn(QStringLiteral("systemctl"), QStringLiteral("exit 0"));
+        writeStandIn(QStringLiteral("xdg-open"), QStringLiteral("exit 0"));
+        TForm1 form;
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TSkinXFormButton* const start = &form.spSkinXFormButton1;
+        TSkinXFormButton* const stop = &form.spSkinXFormButton2;
+        TSkinXFormButton* const edit = &form.spSkinXFormButton3;
+
+        QCOMPARE(QApplication::focusWidget(), edit);
+        const QList<QWidget*> forward = {start, stop, edit, start};
+        for (QWidget* expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        for (QWidget* expected : {edit, stop, start}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+
+        // Focus shows as a ring that stands out from the unfocused button (3:1).
+        const QRect startArea = start->geometry();
+        start->setFocus();
+        const QImage focused = form.grab(startArea).toImage().convertToFormat(QImage::Format_RGB32);
+        stop->setFocus();
+        const QImage unfocused = form.grab(startArea).toImage().convertToFormat(QImage::Format_RGB32);
+        keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-focus.png"));
+        int ringPixels = 0;
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x)
+                if (contrast(focused.pixel(x, y), unfocused.pixel(x, y)) >= 3.0) ++ringPixels;
+        QVERIFY2(ringPixels >= 2 * (startArea.width() + startArea.height()), qPrintable(QString::number(ringPixels)));
+
+        // Each way of pressing, on the focused button or by its access key,
+        // runs that button's command; its end restores the buttons.
+        struct Press {
+            TSkinXFormButton* button;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            TCreateProcess* runner;
+        };
+        const Press presses[] = {
+            {start, Qt::Key_Space, Qt::NoModifier, &form.JvCreateProcess1},
+            {stop, Qt::Key_Return, Qt::NoModifier, &form.JvCreateProcess1},
+            {edit, Qt::Key_Enter, Qt::KeypadModifier, &form.JvCreateProcess2},
+            {start, Qt::Key_S, Qt::AltModifier, &form.JvCreateProcess1},
+            {stop, Qt::Key_T, Qt::AltModifier, &form.JvCreateProcess1},
+            {edit, Qt::Key_E, Qt::AltModifier, &form.JvCreateProcess2},
+        };
+        for (const Press& press : presses) {
+            const bool accessKey = press.modifiers & Qt::AltModifier;
+            const QString what = QStringLiteral("%1 by %2")
+                                     .arg(press.button->text(), QKeySequence(press.key | press.modifiers).toString());
+            (accessKey ? edit : press.button)->setFocus();
+            QSignalSpy clicked(press.button, &QAbstractButton::clicked);
+            QSignalSpy ended(press.runner, &TCreateProcess::terminated);
+            QTest::keyClick(QApplication::focusWidget(), press.key, press.modifiers);
+            // An access key presses its button a moment later, as a click shown on screen.
+            QTRY_VERIFY2_WITH_TIMEOUT(clicked.count() == 1, qPrintable(what), patience);
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+            QCOMPARE(buttonStates(form), allRestored);
+            // The focus is back on a button: on Edit, which had dimmed all three,
+            // or where it went while Start or Stop was dimmed.
+            QVERIFY2(QApplication::focusWidget() == edit ||
+                         (press.button != edit && QApplication::focusWidget() == press.button),
+                     qPrintable(what));
+        }
+    }
+
+    // A folder name that is not valid text: the folders, the file, the current
+    // directory and the editor's argument all use the one real name.
+    void pathsKeepTheirBytes() {
+        const QByteArray common = QFile::encodeName(temp_->path()) + "/caf\xe9 all"; // Latin-1: not UTF-8
+        const QByteArray folder = common + "/Kalvex/Promaze";
+        const QByteArray ini = folder + "/FoldwatchService.ini";
+        qputenv("XDG_CONFIG_DIRS", common + ":/nonexistent/second");
+        const TreeRemover removeAtEnd(common);
+        writeStandIn(QStringLiteral("xdg-open"),
+                     QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'")
+                         .arg(marker(QStringLiteral("args"))));
+        {
+            MessageBoxCatcher catcher;
+            TForm1 form;
+            QCOMPARE(catcher.reports.size(), 0);
+            QCOMPARE(form.iniFile(), ini.toStdString());
+            QCOMPARE(readBytes(ini), defaultIni);
+            // No second folder under a changed name.
+            QCOMPARE(entriesOf(QFile::encodeName(temp_->path())), (std::set<QByteArray>{"bin", "caf\xe9 all"}));
+
+            QSignalSpy ended(&form.JvCreateProcess2, &TCreateProcess::terminated);
+            form.spSkinXFormButton3.click();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+            QCOMPARE(readBytes(QFile::encodeName(marker(QStringLiteral("args")))), ini + "\n");
+        }
+        // A later start finds the file and enters its folder.
+        TForm1 form;
+        QCOMPARE(readBytes(ini), defaultIni);
+        char cwd[4096];
+        QVERIFY(::getcwd(cwd, sizeof cwd) != nullptr);
+        QCOMPARE(QByteArray(cwd), folder);
+    }
+
+    // What the panel starts is installed on the machine (by scripts/install-deps).
+    void toolsItRunsAreInstalled() {
+        const QStringList path = QString::fromLocal8Bit(savedPath_).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString& tool : {QStringLiteral("systemctl"), QStringLiteral("xdg-open")})
+            QVERIFY2(!QStandardPaths::findExecutable(tool, path).isEmpty(), qPrintable(tool));
     }
 
     // The program itself: it opens its window and writes the INI file at start.
