@@ -670,7 +670,7 @@ private slots:
         TForm1 form;
         form.JvMemo1.setPlainText(QStringLiteral("systemctl start kalvexfoldwatchservice\nservice started"));
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
         const QImage image = form.grab().toImage();
         keepScreenshot(image, QStringLiteral("Runlever.png"));
 
@@ -722,7 +722,7 @@ private slots:
         QFETCH(QString, screenshot);
         TForm1 form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
         MessageBoxCatcher catcher;
         if (message.isEmpty())
             form.spSkinXFormButton3.click(); // PATH holds no xdg-open
@@ -752,7 +752,7 @@ private slots:
         TForm1 form;
         form.show();
         QApplication::setActiveWindow(&form);
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(QTest::qWaitForWindowActive(&form, patience));
         TSkinXFormButton* const start = &form.spSkinXFormButton1;
         TSkinXFormButton* const stop = &form.spSkinXFormButton2;
         TSkinXFormButton* const edit = &form.spSkinXFormButton3;
