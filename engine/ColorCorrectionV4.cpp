@@ -130,53 +130,71 @@ TColorCorrection::TColorCorrection() {
     makeEQcurves();
 }
 
-void TColorCorrection::makeEQcurves() {
+namespace {
+
+// The fixed step curves of the equaliser bands and the exposure. They never
+// change, so the compiler draws them once; a run only copies them.
+struct StepCurves {
+    // [band][channel]: the plus and minus steps of bands 1 to 10, red, green, blue.
+    TLUT8 plus[10][3]{};
+    TLUT8 minus[10][3]{};
+    TLUT8 lightPlus{};
+    TLUT8 lightMinus{};
+};
+
+constexpr StepCurves drawStepCurves() {
     struct Point {
         int x, y;
     };
-    struct Band {
-        TLUT8 *r, *g, *b;
-        Point pr, pg, pb;
+    // Control points per band: red, green, blue.
+    constexpr Point plus[10][3] = {
+        {{128, 128}, {128, 126}, {30, 32}},   {{128, 128}, {128, 128}, {30, 32}},
+        {{128, 128}, {128, 128}, {128, 130}}, {{128, 128}, {30, 32}, {128, 128}},
+        {{128, 128}, {128, 130}, {128, 128}}, {{128, 130}, {128, 130}, {128, 126}},
+        {{128, 130}, {128, 130}, {128, 126}}, {{30, 32}, {128, 128}, {128, 128}},
+        {{128, 130}, {128, 128}, {128, 128}}, {{20, 22}, {128, 128}, {128, 128}},
     };
-    const Band plus[10] = {
-        {&r_eq1, &g_eq1, &b_eq1, {128, 128}, {128, 126}, {30, 32}},
-        {&r_eq2, &g_eq2, &b_eq2, {128, 128}, {128, 128}, {30, 32}},
-        {&r_eq3, &g_eq3, &b_eq3, {128, 128}, {128, 128}, {128, 130}},
-        {&r_eq4, &g_eq4, &b_eq4, {128, 128}, {30, 32}, {128, 128}},
-        {&r_eq5, &g_eq5, &b_eq5, {128, 128}, {128, 130}, {128, 128}},
-        {&r_eq6, &g_eq6, &b_eq6, {128, 130}, {128, 130}, {128, 126}},
-        {&r_eq7, &g_eq7, &b_eq7, {128, 130}, {128, 130}, {128, 126}},
-        {&r_eq8, &g_eq8, &b_eq8, {30, 32}, {128, 128}, {128, 128}},
-        {&r_eq9, &g_eq9, &b_eq9, {128, 130}, {128, 128}, {128, 128}},
-        {&r_eq10, &g_eq10, &b_eq10, {20, 22}, {128, 128}, {128, 128}},
+    constexpr Point minus[10][3] = {
+        {{128, 128}, {118, 120}, {40, 38}},   {{128, 128}, {128, 128}, {40, 38}},
+        {{128, 128}, {128, 128}, {138, 136}}, {{128, 128}, {60, 58}, {128, 128}},
+        {{128, 128}, {128, 126}, {128, 128}}, {{138, 136}, {138, 136}, {118, 120}},
+        {{138, 136}, {132, 130}, {118, 120}}, {{60, 58}, {128, 128}, {128, 128}},
+        {{138, 136}, {128, 128}, {128, 128}}, {{60, 58}, {128, 128}, {128, 128}},
     };
-    const Band minus[10] = {
-        {&r_eq100, &g_eq100, &b_eq100, {128, 128}, {118, 120}, {40, 38}},
-        {&r_eq20, &g_eq20, &b_eq20, {128, 128}, {128, 128}, {40, 38}},
-        {&r_eq30, &g_eq30, &b_eq30, {128, 128}, {128, 128}, {138, 136}},
-        {&r_eq40, &g_eq40, &b_eq40, {128, 128}, {60, 58}, {128, 128}},
-        {&r_eq50, &g_eq50, &b_eq50, {128, 128}, {128, 126}, {128, 128}},
-        {&r_eq60, &g_eq60, &b_eq60, {138, 136}, {138, 136}, {118, 120}},
-        {&r_eq70, &g_eq70, &b_eq70, {138, 136}, {132, 130}, {118, 120}},
-        {&r_eq80, &g_eq80, &b_eq80, {60, 58}, {128, 128}, {128, 128}},
-        {&r_eq90, &g_eq90, &b_eq90, {138, 136}, {128, 128}, {128, 128}},
-        {&r_eq1000, &g_eq1000, &b_eq1000, {60, 58}, {128, 128}, {128, 128}},
-    };
-    for (const Band* bands : {plus, minus}) {
-        for (int k = 0; k < 10; ++k) {
-            const Band& band = bands[k];
-            identityLUTs(*band.r, *band.g, *band.b);
-            makeCurveLUT(band.pr.x, band.pr.y, *band.r);
-            makeCurveLUT(band.pg.x, band.pg.y, *band.g);
-            makeCurveLUT(band.pb.x, band.pb.y, *band.b);
+    StepCurves curves;
+    for (int k = 0; k < 10; ++k)
+        for (int ch = 0; ch < 3; ++ch) {
+            curves.plus[k][ch] = curveLUT(plus[k][ch].x, plus[k][ch].y);
+            curves.minus[k][ch] = curveLUT(minus[k][ch].x, minus[k][ch].y);
         }
-    }
-    makeCurveLUT(128, 130, red_light_plus);
-    makeCurveLUT(128, 130, green_light_plus);
-    makeCurveLUT(128, 130, blue_light_plus);
-    makeCurveLUT(133, 128, red_light_minus);
-    makeCurveLUT(133, 128, green_light_minus);
-    makeCurveLUT(133, 128, blue_light_minus);
+    curves.lightPlus = curveLUT(128, 130);
+    curves.lightMinus = curveLUT(133, 128);
+    return curves;
+}
+
+constexpr StepCurves kStepCurves = drawStepCurves();
+
+} // namespace
+
+void TColorCorrection::makeEQcurves() {
+    TLUT8* const plus[10][3] = {
+        {&r_eq1, &g_eq1, &b_eq1}, {&r_eq2, &g_eq2, &b_eq2},    {&r_eq3, &g_eq3, &b_eq3}, {&r_eq4, &g_eq4, &b_eq4},
+        {&r_eq5, &g_eq5, &b_eq5}, {&r_eq6, &g_eq6, &b_eq6},    {&r_eq7, &g_eq7, &b_eq7}, {&r_eq8, &g_eq8, &b_eq8},
+        {&r_eq9, &g_eq9, &b_eq9}, {&r_eq10, &g_eq10, &b_eq10},
+    };
+    TLUT8* const minus[10][3] = {
+        {&r_eq100, &g_eq100, &b_eq100},    {&r_eq20, &g_eq20, &b_eq20}, {&r_eq30, &g_eq30, &b_eq30},
+        {&r_eq40, &g_eq40, &b_eq40},       {&r_eq50, &g_eq50, &b_eq50}, {&r_eq60, &g_eq60, &b_eq60},
+        {&r_eq70, &g_eq70, &b_eq70},       {&r_eq80, &g_eq80, &b_eq80}, {&r_eq90, &g_eq90, &b_eq90},
+        {&r_eq1000, &g_eq1000, &b_eq1000},
+    };
+    for (int k = 0; k < 10; ++k)
+        for (int ch = 0; ch < 3; ++ch) {
+            *plus[k][ch] = kStepCurves.plus[k][ch];
+            *minus[k][ch] = kStepCurves.minus[k][ch];
+        }
+    for (TLUT8* t : {&red_light_plus, &green_light_plus, &blue_light_plus}) *t = kStepCurves.lightPlus;
+    for (TLUT8* t : {&red_light_minus, &green_light_minus, &blue_light_minus}) *t = kStepCurves.lightMinus;
 }
 
 TColorCorrection::StepTables TColorCorrection::bandStep(int band, bool plus) const {

@@ -64,6 +64,23 @@ long long roundHalfEven(long double x);
 // The same, for a result that must fit a 32-bit integer (EOverflow otherwise).
 int roundHalfEvenToInt(long double x);
 
+// roundHalfEven of a double, without the extended-precision floor and
+// remainder: the curve drawing rounds thousands of coordinates per table, and
+// the tables are also built at compile time. Same result and same errors for
+// every double; the checked path only runs for values beyond the 64-bit range
+// and for NaN.
+constexpr long long roundHalfEvenDouble(double x) {
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(x >= -limit && x < limit)) return roundHalfEven(static_cast<long double>(x));
+    long long r = static_cast<long long>(x); // towards zero
+    if (static_cast<double>(r) > x) --r;     // floor; exact, as every such integer is a double
+    // x - floor(x) is exact: below 2^52 both lie within one unit of each other
+    // on x's grid, from 2^52 on every double is an integer and the rest is 0.
+    const double rest = x - static_cast<double>(r);
+    if (rest > 0.5 || (rest == 0.5 && (r & 1) != 0)) ++r;
+    return r;
+}
+
 // ------------------------------------------- checked extended arithmetic
 // Floating-point evaluation is in long double (x87 extended, 64-bit
 // mantissa). These helpers turn the quiet IEEE results into the suite's

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -103,6 +105,32 @@ TEST(LutTools, CurveWithPointsFarOutsideTheTableStaysBoundedAndFinishes) {
     // Beyond the bound a point is drawn as if it lay on the bound.
     EXPECT_EQ(curveLut(0, 2000000000), curveLut(0, kCurvePointBound));
     EXPECT_EQ(curveLut(2000000000, 0), curveLut(kCurvePointBound, 0));
+}
+
+TEST(LutTools, CurvesAreTheOnesOfTheExtendedPrecisionRounding) {
+    // Recorded from the drawing that rounded every coordinate through the
+    // extended-precision routine: the tables of all control points of a grid
+    // over and around the table's range, hashed in order (FNV-1a).
+    std::uint64_t hash = 1469598103934665603ull;
+    int curves = 0;
+    for (int x = -40; x <= 300; x += 3)
+        for (int y = -40; y <= 300; y += 3) {
+            for (std::uint8_t e : curveLut(x, y)) {
+                hash ^= e;
+                hash *= 1099511628211ull;
+            }
+            ++curves;
+        }
+    EXPECT_EQ(curves, 12996);
+    EXPECT_EQ(hash, 0x56015b661065dde6ull);
+}
+
+TEST(LutTools, CurvesDrawnByTheCompilerEqualTheOnesDrawnAtRunTime) {
+    constexpr std::pair<int, int> points[] = {{128, 130}, {128, 126}, {30, 32}, {133, 128}, {20, 22}, {-10, 40}};
+    constexpr TLUT8 built[] = {curveLUT(128, 130), curveLUT(128, 126), curveLUT(30, 32),
+                               curveLUT(133, 128), curveLUT(20, 22),   curveLUT(-10, 40)};
+    for (std::size_t i = 0; i < std::size(points); ++i)
+        EXPECT_EQ(built[i], curveLut(points[i].first, points[i].second)) << points[i].first << "," << points[i].second;
 }
 
 TEST(LutTools, Usability) {

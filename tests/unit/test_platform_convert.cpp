@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 #include <string>
+#include <vector>
 
 using namespace platform;
 
@@ -161,6 +162,48 @@ TEST(Convert, RoundingRefusesNotANumberAndOutOfRangeValues) {
     EXPECT_THROW(roundHalfEven(9223372036854775808.0L), EOverflow);
     EXPECT_THROW(roundHalfEvenToInt(3e9L), EOverflow);
     EXPECT_THROW(roundHalfEvenToInt(2147483647.5L), EOverflow); // rounds to 2^31
+}
+
+TEST(Convert, DoubleRoundingAgreesWithTheExtendedOne) {
+    const double two52 = 4503599627370496.0, two53 = 9007199254740992.0, two63 = 9223372036854775808.0;
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  -0.5,
+                                  -1.5,
+                                  -2.5,
+                                  -3.5,
+                                  0.49999999999999994, // the largest double below one half
+                                  -0.49999999999999994,
+                                  0.5000000000000001,
+                                  std::nextafter(2.5, 0.0),
+                                  std::nextafter(2.5, 3.0),
+                                  1023.5,
+                                  -1024.5,
+                                  two52 - 0.5, // the last halves a double can hold
+                                  two52 - 1.5,
+                                  -(two52 - 0.5),
+                                  two52,
+                                  two52 + 1,
+                                  two53 + 2,
+                                  -two53,
+                                  std::nextafter(two63, 0.0),
+                                  -two63,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min()};
+    for (int i = -2000; i <= 2000; ++i) values.push_back(i / 4.0); // every quarter: halves and their neighbours
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(roundHalfEvenDouble(v), roundHalfEven(static_cast<long double>(v)));
+    }
+    // Beyond the 64-bit range and for undefined values the same errors.
+    EXPECT_THROW(roundHalfEvenDouble(two63), EOverflow);
+    EXPECT_THROW(roundHalfEvenDouble(-1e300), EOverflow);
+    EXPECT_THROW(roundHalfEvenDouble(std::numeric_limits<double>::infinity()), EOverflow);
+    EXPECT_THROW(roundHalfEvenDouble(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+    static_assert(roundHalfEvenDouble(2.5) == 2 && roundHalfEvenDouble(-3.5) == -4, "usable at compile time");
 }
 
 TEST(Convert, CheckedArithmeticRaisesTheFloatingPointErrors) {
