@@ -1,4 +1,5 @@
 #include "imaging/Blur.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/Simd.h"
 
@@ -65,14 +66,12 @@ Bitmap exactGaussian(const Bitmap& src, double sigma) {
     const int w = src.width(), h = src.height();
     const std::size_t n = src.stride();
     Bitmap dst(w, h);
-#pragma omp parallel
-    {
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<const std::uint8_t*> rows(taps);
         std::vector<std::uint32_t> acc(n);
         std::vector<std::uint16_t> padded(n + 6 * static_cast<std::size_t>(r));
         std::uint16_t* line = padded.data() + 3 * static_cast<std::size_t>(r);
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
+        for (int y = begin; y < end; ++y) {
             for (int k = 0; k < taps; ++k) rows[k] = src.row(std::clamp(y + k - r, 0, h - 1));
             verticalTaps(rows.data(), weights.data(), taps, acc.data(), line, n);
             for (int k = 0; k < r; ++k)
@@ -82,7 +81,7 @@ Bitmap exactGaussian(const Bitmap& src, double sigma) {
                 }
             horizontalTaps(padded.data(), weights.data(), taps, acc.data(), dst.row(y), n);
         }
-    }
+    });
     return dst;
 }
 
@@ -143,11 +142,9 @@ Bitmap boxGaussian(const Bitmap& src, double sigma) {
     const int w = src.width(), h = src.height();
     Bitmap dst = src;
     // Horizontal passes, row by row.
-#pragma omp parallel
-    {
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<std::uint8_t> a(src.stride()), b(src.stride());
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
+        for (int y = begin; y < end; ++y) {
             std::memcpy(a.data(), src.row(y), src.stride());
             for (std::size_t i = 0; i < radii.size(); ++i) {
                 for (int c = 0; c < 3; ++c) boxPass(a.data() + c, b.data() + c, w, 3, radii[i]);
@@ -155,17 +152,15 @@ Bitmap boxGaussian(const Bitmap& src, double sigma) {
             }
             std::memcpy(dst.row(y), a.data(), src.stride());
         }
-    }
+    });
     // Vertical passes on strips of columns.
     constexpr std::size_t strip = 192;
     const std::size_t stride = src.stride();
     const int strips = static_cast<int>((stride + strip - 1) / strip);
-#pragma omp parallel
-    {
+    forEachRowRange(strips, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<std::uint8_t> a(strip * static_cast<std::size_t>(h)), b(a.size());
         std::vector<std::uint32_t> sum(strip);
-#pragma omp for schedule(static)
-        for (int s = 0; s < strips; ++s) {
+        for (int s = begin; s < end; ++s) {
             const std::size_t x0 = static_cast<std::size_t>(s) * strip;
             const std::size_t width = std::min(strip, stride - x0);
             for (int y = 0; y < h; ++y) std::memcpy(a.data() + y * width, dst.row(y) + x0, width);
@@ -175,7 +170,7 @@ Bitmap boxGaussian(const Bitmap& src, double sigma) {
             }
             for (int y = 0; y < h; ++y) std::memcpy(dst.row(y) + x0, a.data() + y * width, width);
         }
-    }
+    });
     return dst;
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/ColorManagement.h"
+#include "imaging/RowParallel.h"
 
 #include <lcms2.h>
 
@@ -47,14 +48,11 @@ bool convertRgbToSrgb(Bitmap& bitmap, const std::string& profile) {
     if (!transform) return false;
     const int height = bitmap.height();
     const int width = bitmap.width();
-    const int block = 64;
-#pragma omp parallel for schedule(static)
-    for (int y0 = 0; y0 < height; y0 += block) {
-        int rows = std::min(block, height - y0);
-        // The rows are contiguous, so a block of rows is one run of pixels.
-        cmsDoTransform(transform, bitmap.row(y0), bitmap.row(y0),
-                       static_cast<cmsUInt32Number>(width) * static_cast<cmsUInt32Number>(rows));
-    }
+    // The rows are contiguous, so a range of rows is one run of pixels.
+    forEachRowRange(height, static_cast<std::size_t>(width) * height, [&](int begin, int end) {
+        cmsDoTransform(transform, bitmap.row(begin), bitmap.row(begin),
+                       static_cast<cmsUInt32Number>(width) * static_cast<cmsUInt32Number>(end - begin));
+    });
     cmsDeleteTransform(transform);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "imaging/Crop.h"
+#include "imaging/RowParallel.h"
 
 #include "platform/Exceptions.h"
 
@@ -29,10 +30,12 @@ void crop(Bitmap& bitmap, int left, int top, int right, int bottom, Rgb backgrou
         const std::size_t bytes = 3 * static_cast<std::size_t>(x1 - x0 + 1);
         const std::size_t dstOffset = 3 * static_cast<std::size_t>(x0 - left);
         const auto firstRow = static_cast<int>(y0), lastRow = static_cast<int>(y1);
-#pragma omp parallel for schedule(static)
-        for (int y = firstRow; y <= lastRow; ++y)
-            std::memcpy(result.row(static_cast<int>(y - top)) + dstOffset,
-                        bitmap.row(y) + 3 * static_cast<std::size_t>(x0), bytes);
+        forEachRowRange(lastRow - firstRow + 1, bytes / 3 * static_cast<std::size_t>(lastRow - firstRow + 1),
+                        [&](int begin, int end) {
+                            for (int y = firstRow + begin; y < firstRow + end; ++y)
+                                std::memcpy(result.row(static_cast<int>(y - top)) + dstOffset,
+                                            bitmap.row(y) + 3 * static_cast<std::size_t>(x0), bytes);
+                        });
     }
     bitmap = std::move(result);
 }

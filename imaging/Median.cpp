@@ -1,4 +1,5 @@
 #include "imaging/Median.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/PixelMemory.h"
 
@@ -98,17 +99,18 @@ std::array<Plane, 3> splitPadded(const Bitmap& bitmap) {
         p.stride = stride;
         p.data = allocatePixels<std::uint8_t>(static_cast<std::size_t>(stride) * (h + kWindow - 1));
     }
-#pragma omp parallel for schedule(static)
-    for (int py = 0; py < h + kWindow - 1; ++py) {
-        const int y = std::clamp(py - 2, 0, h - 1);
-        const std::uint8_t* src = bitmap.row(y);
-        for (int c = 0; c < 3; ++c) {
-            std::uint8_t* out = planes[c].data.get() + static_cast<std::size_t>(stride) * py;
-            for (int x = 0; x < w; ++x) out[x + 2] = src[3 * x + c];
-            std::fill(out, out + 2, src[c]);
-            std::fill(out + w + 2, out + stride, src[3 * (w - 1) + c]);
+    forEachRowRange(static_cast<int>(h + kWindow - 1), static_cast<std::size_t>(w) * h, [&](int begin, int end) {
+        for (int py = begin; py < end; ++py) {
+            const int y = std::clamp(py - 2, 0, h - 1);
+            const std::uint8_t* src = bitmap.row(y);
+            for (int c = 0; c < 3; ++c) {
+                std::uint8_t* out = planes[c].data.get() + static_cast<std::size_t>(stride) * py;
+                for (int x = 0; x < w; ++x) out[x + 2] = src[3 * x + c];
+                std::fill(out, out + 2, src[c]);
+                std::fill(out + w + 2, out + stride, src[3 * (w - 1) + c]);
+            }
         }
-    }
+    });
     return planes;
 }
 
@@ -125,15 +127,13 @@ void medianFilter(Bitmap& bitmap, int strength) {
     const int w = bitmap.width(), h = bitmap.height();
     const int blocks = (w + kBlock - 1) / kBlock;
 
-#pragma omp parallel
-    {
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         // values[id][k]: value id of the network for pixel k of the block
         std::vector<std::uint8_t> storage(static_cast<std::size_t>(net.valueCount) * kBlock);
         auto value = [&](int id) { return storage.data() + static_cast<std::size_t>(id) * kBlock; };
         std::array<std::array<std::uint8_t, kBlock>, 3> median{};
 
-#pragma omp for schedule(dynamic, 4)
-        for (int y = 0; y < h; ++y) {
+        for (int y = begin; y < end; ++y) {
             std::uint8_t* out = bitmap.row(y);
             for (int b = 0; b < blocks; ++b) {
                 const int x0 = b * kBlock;
@@ -179,7 +179,7 @@ void medianFilter(Bitmap& bitmap, int strength) {
                 }
             }
         }
-    }
+    });
 }
 
 } // namespace imaging

@@ -1,4 +1,5 @@
 #include "imaging/MotionBlur.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/Simd.h"
 
@@ -69,11 +70,9 @@ void motionBlur(Bitmap& bitmap, double degrees, int radius, double sigma) {
     const std::vector<Tap> taps = motionTaps(degrees, static_cast<int>(reach), sigma);
     const std::size_t n = bitmap.stride();
     Bitmap dst(w, h);
-#pragma omp parallel
-    {
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<std::uint32_t> acc(n);
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
+        for (int y = begin; y < end; ++y) {
             std::fill(acc.begin(), acc.end(), 0u);
             for (const Tap& t : taps) {
                 const std::uint8_t* row = bitmap.row(std::clamp(y + t.dy, 0, h - 1));
@@ -100,7 +99,7 @@ void motionBlur(Bitmap& bitmap, double degrees, int radius, double sigma) {
             }
             finishRow(acc.data(), dst.row(y), n);
         }
-    }
+    });
     bitmap = std::move(dst);
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/Resample.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/Codec.h"
 #include "imaging/PixelMemory.h"
@@ -126,35 +127,34 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
     const std::size_t midStride = static_cast<std::size_t>(width) * 3;
     const PixelBuffer<std::int16_t> mid = allocatePixels<std::int16_t>(midStride * static_cast<std::size_t>(srcH));
     constexpr int hShift = kWeightBits - kMidBits;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < srcH; ++y) {
-        const std::uint8_t* in = source.row(y);
-        std::int16_t* out = mid.get() + midStride * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = in + 3 * static_cast<std::size_t>(hTaps.start[x]);
-            const std::int32_t* w = &hTaps.weight[static_cast<std::size_t>(x) * hTaps.stride];
-            const int n = hTaps.count[x];
-            std::int32_t r = 0, g = 0, b = 0;
-            for (int k = 0; k < n; ++k, p += 3) {
-                r += w[k] * p[0];
-                g += w[k] * p[1];
-                b += w[k] * p[2];
+    forEachRowRange(srcH, static_cast<std::size_t>(std::max(width, srcW)) * srcH, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const std::uint8_t* in = source.row(y);
+            std::int16_t* out = mid.get() + midStride * static_cast<std::size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = in + 3 * static_cast<std::size_t>(hTaps.start[x]);
+                const std::int32_t* w = &hTaps.weight[static_cast<std::size_t>(x) * hTaps.stride];
+                const int n = hTaps.count[x];
+                std::int32_t r = 0, g = 0, b = 0;
+                for (int k = 0; k < n; ++k, p += 3) {
+                    r += w[k] * p[0];
+                    g += w[k] * p[1];
+                    b += w[k] * p[2];
+                }
+                constexpr std::int32_t half = 1 << (hShift - 1);
+                out[3 * x + 0] = static_cast<std::int16_t>((r + half) >> hShift);
+                out[3 * x + 1] = static_cast<std::int16_t>((g + half) >> hShift);
+                out[3 * x + 2] = static_cast<std::int16_t>((b + half) >> hShift);
             }
-            constexpr std::int32_t half = 1 << (hShift - 1);
-            out[3 * x + 0] = static_cast<std::int16_t>((r + half) >> hShift);
-            out[3 * x + 1] = static_cast<std::int16_t>((g + half) >> hShift);
-            out[3 * x + 2] = static_cast<std::int16_t>((b + half) >> hShift);
         }
-    }
+    });
 
     // Pass 2: columns filtered vertically, a whole row at a time.
     Bitmap result(width, height);
     constexpr int vShift = kWeightBits + kMidBits;
-#pragma omp parallel
-    {
+    forEachRowRange(height, static_cast<std::size_t>(width) * height, [&](int begin, int end) {
         std::vector<std::int32_t> acc(midStride);
-#pragma omp for schedule(static)
-        for (int y = 0; y < height; ++y) {
+        for (int y = begin; y < end; ++y) {
             std::fill(acc.begin(), acc.end(), 1 << (vShift - 1));
             const std::int32_t* w = &vTaps.weight[static_cast<std::size_t>(y) * vTaps.stride];
             for (int k = 0; k < vTaps.count[y]; ++k) {
@@ -166,7 +166,7 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
             std::uint8_t* out = result.row(y);
             for (std::size_t i = 0; i < midStride; ++i) out[i] = clampByte(acc[i] >> vShift);
         }
-    }
+    });
     return result;
 }
 
@@ -191,11 +191,9 @@ Bitmap blockMeans(const Bitmap& src, int k) {
     const int ow = (w + k - 1) / k, oh = (h + k - 1) / k;
     Bitmap dst(ow, oh);
     const std::size_t n = src.stride();
-#pragma omp parallel
-    {
+    forEachRowRange(oh, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<std::uint32_t> sum(n);
-#pragma omp for schedule(static)
-        for (int oy = 0; oy < oh; ++oy) {
+        for (int oy = begin; oy < end; ++oy) {
             std::fill(sum.begin(), sum.end(), 0u);
             const int y0 = oy * k, y1 = std::min(h, y0 + k);
             for (int y = y0; y < y1; ++y) {
@@ -213,7 +211,7 @@ Bitmap blockMeans(const Bitmap& src, int k) {
                 }
             }
         }
-    }
+    });
     return dst;
 }
 

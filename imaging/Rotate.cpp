@@ -1,4 +1,5 @@
 #include "imaging/Rotate.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/Flip.h"
 
@@ -33,25 +34,26 @@ Bitmap quarterTurn(const Bitmap& src, bool clockwise) {
     Bitmap dst(h, w);
     constexpr int tile = 64;
     const int tilesY = (w + tile - 1) / tile; // destination rows are source columns
-#pragma omp parallel for schedule(static)
-    for (int ty = 0; ty < tilesY; ++ty) {
-        const int y0 = ty * tile, y1 = std::min(y0 + tile, w);
-        for (int x0 = 0; x0 < h; x0 += tile) {
-            const int x1 = std::min(x0 + tile, h);
-            for (int y = y0; y < y1; ++y) {
-                std::uint8_t* out = dst.row(y) + 3 * static_cast<std::size_t>(x0);
-                // clockwise: dst(x, y) = src(y, h-1-x); counter-clockwise: dst(x, y) = src(w-1-y, x)
-                const int srcCol = clockwise ? y : w - 1 - y;
-                for (int x = x0; x < x1; ++x, out += 3) {
-                    const int srcRow = clockwise ? h - 1 - x : x;
-                    const std::uint8_t* p = src.row(srcRow) + 3 * static_cast<std::size_t>(srcCol);
-                    out[0] = p[0];
-                    out[1] = p[1];
-                    out[2] = p[2];
+    forEachRowRange(tilesY, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
+        for (int ty = begin; ty < end; ++ty) {
+            const int y0 = ty * tile, y1 = std::min(y0 + tile, w);
+            for (int x0 = 0; x0 < h; x0 += tile) {
+                const int x1 = std::min(x0 + tile, h);
+                for (int y = y0; y < y1; ++y) {
+                    std::uint8_t* out = dst.row(y) + 3 * static_cast<std::size_t>(x0);
+                    // clockwise: dst(x, y) = src(y, h-1-x); counter-clockwise: dst(x, y) = src(w-1-y, x)
+                    const int srcCol = clockwise ? y : w - 1 - y;
+                    for (int x = x0; x < x1; ++x, out += 3) {
+                        const int srcRow = clockwise ? h - 1 - x : x;
+                        const std::uint8_t* p = src.row(srcRow) + 3 * static_cast<std::size_t>(srcCol);
+                        out[0] = p[0];
+                        out[1] = p[1];
+                        out[2] = p[2];
+                    }
                 }
             }
         }
-    }
+    });
     return dst;
 }
 
@@ -133,25 +135,26 @@ void rotate(Bitmap& bitmap, double degrees, Rgb background) {
     Bitmap dst(std::max(size.width, 1), std::max(size.height, 1));
     const InverseMap m = inverseMap(srcW, srcH, dst.width(), dst.height(), degrees, false);
     const int dstW = dst.width(), dstH = dst.height();
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < dstH; ++j) {
-        std::int64_t sx = m.originX + j * m.stepYx;
-        std::int64_t sy = m.originY + j * m.stepYy;
-        std::uint8_t* out = dst.row(j);
-        for (int i = 0; i < dstW; ++i, out += 3, sx += m.stepXx, sy += m.stepXy) {
-            const std::int64_t x = floorShift(sx), y = floorShift(sy);
-            if (x >= 0 && x < srcW && y >= 0 && y < srcH) {
-                const std::uint8_t* p = bitmap.row(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x);
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            } else {
-                out[0] = background.r;
-                out[1] = background.g;
-                out[2] = background.b;
+    forEachRowRange(dstH, static_cast<std::size_t>(dstW) * dstH, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            std::int64_t sx = m.originX + j * m.stepYx;
+            std::int64_t sy = m.originY + j * m.stepYy;
+            std::uint8_t* out = dst.row(j);
+            for (int i = 0; i < dstW; ++i, out += 3, sx += m.stepXx, sy += m.stepXy) {
+                const std::int64_t x = floorShift(sx), y = floorShift(sy);
+                if (x >= 0 && x < srcW && y >= 0 && y < srcH) {
+                    const std::uint8_t* p = bitmap.row(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x);
+                    out[0] = p[0];
+                    out[1] = p[1];
+                    out[2] = p[2];
+                } else {
+                    out[0] = background.r;
+                    out[1] = background.g;
+                    out[2] = background.b;
+                }
             }
         }
-    }
+    });
     bitmap = std::move(dst);
 }
 
@@ -212,36 +215,37 @@ void rotateAndCrop(Bitmap& bitmap, double degrees, Rgb background) {
     const InverseMap m = inverseMap(srcW, srcH, size.width, size.height, degrees, true);
     const int dstW = dst.width(), dstH = dst.height();
     const std::uint8_t bg[3] = {background.r, background.g, background.b};
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < dstH; ++j) {
-        std::int64_t sx = m.originX + j * m.stepYx;
-        std::int64_t sy = m.originY + j * m.stepYy;
-        std::uint8_t* out = dst.row(j);
-        for (int i = 0; i < dstW; ++i, out += 3, sx += m.stepXx, sy += m.stepXy) {
-            const std::int64_t x = floorShift(sx), y = floorShift(sy);
-            // 8-bit blend weights of the right and lower neighbours
-            const auto fx = static_cast<std::uint32_t>((sx >> (kFracBits - 8)) & 0xff);
-            const auto fy = static_cast<std::uint32_t>((sy >> (kFracBits - 8)) & 0xff);
-            const std::uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
-            const std::uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
-            if (x >= 0 && x + 1 < srcW && y >= 0 && y + 1 < srcH) {
-                const std::uint8_t* p0 = bitmap.row(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x);
-                const std::uint8_t* p1 = p0 + bitmap.stride();
-                for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(
-                        (w00 * p0[k] + w10 * p0[k + 3] + w01 * p1[k] + w11 * p1[k + 3] + 32768) >> 16);
-            } else {
-                auto at = [&](std::int64_t px, std::int64_t py) -> const std::uint8_t* {
-                    if (px < 0 || px >= srcW || py < 0 || py >= srcH) return bg;
-                    return bitmap.row(static_cast<int>(py)) + 3 * static_cast<std::size_t>(px);
-                };
-                const std::uint8_t *a = at(x, y), *b = at(x + 1, y), *c = at(x, y + 1), *d = at(x + 1, y + 1);
-                for (int k = 0; k < 3; ++k)
-                    out[k] =
-                        static_cast<std::uint8_t>((w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16);
+    forEachRowRange(dstH, static_cast<std::size_t>(dstW) * dstH, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            std::int64_t sx = m.originX + j * m.stepYx;
+            std::int64_t sy = m.originY + j * m.stepYy;
+            std::uint8_t* out = dst.row(j);
+            for (int i = 0; i < dstW; ++i, out += 3, sx += m.stepXx, sy += m.stepXy) {
+                const std::int64_t x = floorShift(sx), y = floorShift(sy);
+                // 8-bit blend weights of the right and lower neighbours
+                const auto fx = static_cast<std::uint32_t>((sx >> (kFracBits - 8)) & 0xff);
+                const auto fy = static_cast<std::uint32_t>((sy >> (kFracBits - 8)) & 0xff);
+                const std::uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
+                const std::uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
+                if (x >= 0 && x + 1 < srcW && y >= 0 && y + 1 < srcH) {
+                    const std::uint8_t* p0 = bitmap.row(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x);
+                    const std::uint8_t* p1 = p0 + bitmap.stride();
+                    for (int k = 0; k < 3; ++k)
+                        out[k] = static_cast<std::uint8_t>(
+                            (w00 * p0[k] + w10 * p0[k + 3] + w01 * p1[k] + w11 * p1[k + 3] + 32768) >> 16);
+                } else {
+                    auto at = [&](std::int64_t px, std::int64_t py) -> const std::uint8_t* {
+                        if (px < 0 || px >= srcW || py < 0 || py >= srcH) return bg;
+                        return bitmap.row(static_cast<int>(py)) + 3 * static_cast<std::size_t>(px);
+                    };
+                    const std::uint8_t *a = at(x, y), *b = at(x + 1, y), *c = at(x, y + 1), *d = at(x + 1, y + 1);
+                    for (int k = 0; k < 3; ++k)
+                        out[k] = static_cast<std::uint8_t>(
+                            (w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16);
+                }
             }
         }
-    }
+    });
     bitmap = std::move(dst);
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/Sharpen.h"
+#include "imaging/RowParallel.h"
 
 #include "imaging/Blur.h"
 #include "imaging/PixelMemory.h"
@@ -50,16 +51,15 @@ void autoSharpen(Bitmap& bitmap, int intensity, double rate) {
     }
 
     const PixelBuffer<std::uint8_t> gray = allocatePixels<std::uint8_t>(static_cast<std::size_t>(w) * h);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) grayRow(bitmap.row(y), gray.get() + static_cast<std::size_t>(y) * w, w);
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) grayRow(bitmap.row(y), gray.get() + static_cast<std::size_t>(y) * w, w);
+    });
 
     Bitmap dst(w, h);
-#pragma omp parallel
-    {
+    forEachRowRange(h, static_cast<std::size_t>(w) * h, [&](int begin, int end) {
         std::vector<std::uint8_t> lo(w), hi(w);
         std::vector<std::uint16_t> sum(n);
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
+        for (int y = begin; y < end; ++y) {
             const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
             auto grayRowAt = [&](int yy) { return gray.get() + static_cast<std::size_t>(yy) * w; };
             columnStats(grayRowAt(ya), grayRowAt(y), grayRowAt(yb), lo.data(), hi.data(), w, bitmap.row(ya),
@@ -82,7 +82,7 @@ void autoSharpen(Bitmap& bitmap, int intensity, double rate) {
                 }
             }
         }
-    }
+    });
     bitmap = std::move(dst);
 }
 
@@ -100,14 +100,15 @@ void unsharpMask(Bitmap& bitmap, double radius, double amount, double threshold)
     std::uint8_t* p = bitmap.data();
     const std::uint8_t* b = blurred.data();
     const auto blocks = static_cast<std::int64_t>((total + 4095) / 4096);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t blk = 0; blk < blocks; ++blk) {
-        const std::size_t i0 = static_cast<std::size_t>(blk) * 4096, i1 = std::min(total, i0 + 4096);
-        for (std::size_t i = i0; i < i1; ++i) {
-            const int v = p[i] + change[p[i] - b[i] + 255];
-            p[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    forEachRowRange(static_cast<int>(blocks), total / 3, [&](int begin, int end) {
+        for (std::int64_t blk = begin; blk < end; ++blk) {
+            const std::size_t i0 = static_cast<std::size_t>(blk) * 4096, i1 = std::min(total, i0 + 4096);
+            for (std::size_t i = i0; i < i1; ++i) {
+                const int v = p[i] + change[p[i] - b[i] + 255];
+                p[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
         }
-    }
+    });
 }
 
 } // namespace imaging
