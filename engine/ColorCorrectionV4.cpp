@@ -273,9 +273,10 @@ void TColorCorrection::setContrastValue(int newValue) {
     // The black point moves up to v, or the shadows are lifted to 5 |v|.
     const int x = v > 0 ? clampToInt(v) : 0;
     const int y = v > 0 ? 0 : clampToInt(5 * -v);
+    // One curve for all three channels, drawn once.
     makeCurveLUT(x, y, contrast_LUT_Red);
-    makeCurveLUT(x, y, contrast_LUT_Green);
-    makeCurveLUT(x, y, contrast_LUT_Blue);
+    contrast_LUT_Green = contrast_LUT_Red;
+    contrast_LUT_Blue = contrast_LUT_Red;
 }
 
 void TColorCorrection::updateColorCorrectionLUTs(int Intensity) {
