@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -233,7 +234,8 @@ FileMetadata readFileMetadata(const std::string& path) {
         auto image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return {};
         image->readMetadata();
-        FileMetadata m = fromExifData(image->exifData());
+        // Taken over, not copied: the image is not asked for its EXIF data again.
+        FileMetadata m = fromExifData(std::move(image->exifData()));
         if (!image->iptcData().empty()) {
             Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
             if (buf.size_ > 0) m.iptc.assign(reinterpret_cast<const char*>(buf.pData_), buf.size_);
