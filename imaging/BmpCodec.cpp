@@ -41,6 +41,46 @@ struct Field {
     }
 };
 
+// How many pixels of a w x h picture a run-length stream from `pos` sets (runs
+// and literal groups, without what its gaps and an early end leave out); an
+// EInOutError from `fail` when the data ends before the stream does. Reads the
+// stream without painting, so that its size is known before the picture is made.
+template <class Fail>
+std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool four, std::int64_t w, std::int64_t h,
+                               const Fail& fail) {
+    std::int64_t x = 0, y = 0;
+    std::uint64_t covered = 0;
+    auto add = [&](std::int64_t n) {
+        if (y < h && x < w) covered += static_cast<std::uint64_t>(std::min(n, w - x));
+        x += n;
+    };
+    while (y < h) {
+        if (pos + 2 > data.size()) throw fail("the picture data is truncated");
+        const unsigned count = static_cast<unsigned char>(data[pos]);
+        const unsigned value = static_cast<unsigned char>(data[pos + 1]);
+        pos += 2;
+        if (count > 0) {
+            add(count);
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            if (pos + 2 > data.size()) throw fail("the picture data is truncated");
+            x += static_cast<unsigned char>(data[pos]);
+            y += static_cast<unsigned char>(data[pos + 1]);
+            pos += 2;
+        } else {
+            const std::size_t bytes = four ? (value + 1) / 2 : value;
+            if (pos + bytes > data.size()) throw fail("the picture data is truncated");
+            add(value);
+            pos += (bytes + 1) & ~std::size_t(1);
+        }
+    }
+    return covered;
+}
+
 } // namespace
 
 DecodedImage readBmp(const std::string& path) {
@@ -112,6 +152,14 @@ DecodedImage readBmp(const std::string& path) {
     const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
     if (compression != 1 && compression != 2 && offBits + stride * static_cast<std::size_t>(h) > data.size())
         throw fail("the picture data is truncated");
+    if (compression == 1 || compression == 2) {
+        // Runs may leave most of the picture out; a few bytes must not make
+        // gigabytes of background.
+        const std::uint64_t total = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+        const std::uint64_t covered = rleCoveredPixels(data, offBits, compression == 2, w, h, fail);
+        if (total > kUnbackedPixelsAllowed && covered < total / 16)
+            throw fail("the picture data covers only a small part of the picture");
+    }
     result.bitmap = Bitmap(w, h);
     auto outRow = [&](int fileRow) { return result.bitmap.row(topDown ? fileRow : h - 1 - fileRow); };
 

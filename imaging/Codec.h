@@ -11,10 +11,18 @@
 namespace imaging {
 
 // The largest picture that a reader takes: at most a million pixels a side and
-// 2^31 pixels (6 GiB of RGB) in all. A header that claims more is refused
-// before any memory is set aside for the picture.
+// 2^28 pixels (268 megapixels, 16384 x 16384) in all. The engine holds a
+// picture three times over (768 MiB each at the limit) besides the working
+// copies of its filters, so the whole run stays within a few GiB. A header
+// that claims more is refused before any memory is set aside for the picture.
 inline constexpr std::uint64_t kMaxPictureSide = 1000000;
-inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 31;
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 28;
+
+// A picture larger than this many pixels must be backed by its file's data
+// where the format shows cheaply how much the data can cover (a GIF screen
+// against its frame, a run-length coded BMP against its runs); smaller ones
+// are taken as the format allows, however little of them the data covers.
+inline constexpr std::uint64_t kUnbackedPixelsAllowed = std::uint64_t(1) << 24;
 
 inline bool pictureSizeAllowed(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&

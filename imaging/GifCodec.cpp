@@ -86,6 +86,15 @@ DecodedImage readGif(const std::string& path) {
                 if (DGifGetLine(g, frame.get() + frameW * static_cast<std::size_t>(y), d.Width) == GIF_ERROR)
                     throw fail(lastError());
 
+            // Only this frame is shown; a screen far larger than it would be
+            // nothing but background, a few bytes claiming gigabytes.
+            const std::uint64_t screenPixels =
+                static_cast<std::uint64_t>(screenW) * static_cast<std::uint64_t>(screenH);
+            const std::uint64_t framePixels =
+                static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height);
+            if (screenPixels > kUnbackedPixelsAllowed && screenPixels / 16 > framePixels)
+                throw fail("the screen is far larger than its picture");
+
             DecodedImage result;
             result.bitmap = Bitmap(screenW, screenH);
             Rgb background{255, 255, 255};

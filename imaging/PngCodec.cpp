@@ -3,9 +3,12 @@
 #include "platform/Exceptions.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,11 +37,50 @@ struct FileCloser {
 
 const char* kXmpKeyword = "XML:com.adobe.xmp";
 
+// Larger than any real ICC profile, EXIF block or XMP packet.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{16} << 20;
+
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+// Walks the chunk list before libpng sees it: libpng sets aside a chunk's whole
+// claimed length before it reads the data, so a chunk that claims more than the
+// file holds, or an ancillary one larger than any real one, is refused here.
+// The reason, or empty when the list is sound that far.
+std::string chunkListFault(std::FILE* file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0) return {};
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t pos = 8;
+    unsigned char header[8];
+    std::string fault;
+    while (pos + 8 <= size) {
+        if (::fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8) break;
+        const std::uint64_t length = be32(header);
+        const bool idat = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (pos + 12 + length > size) {
+            fault = "a chunk claims more data than the file holds";
+            break;
+        }
+        if (!idat && length > kMaxChunkBytes) {
+            fault = "a chunk is too large";
+            break;
+        }
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        pos += 12 + length;
+    }
+    std::rewind(file);
+    return fault;
+}
+
 } // namespace
 
 DecodedImage readPng(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (const std::string fault = chunkListFault(file.get()); !fault.empty())
+        throw EInOutError("Cannot read the PNG file \"" + path + "\": " + fault);
     DecodedImage result;
     std::vector<png_bytep> rows;
     ErrorState state{};
@@ -52,6 +94,8 @@ DecodedImage readPng(const std::string& path) {
     if (!info) png_error(png, "out of memory");
     png_init_io(png, file.get());
     png_set_user_limits(png, 1000000, 1000000);
+    // An ancillary chunk (text, profile, EXIF) is held whole in memory.
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);

@@ -1,0 +1,105 @@
+#include "support/HostileFiles.h"
+
+#include <array>
+#include <cstdint>
+
+namespace testsupport {
+
+namespace {
+
+std::uint32_t crc32(const std::string& bytes) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string le16(unsigned v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string be16(unsigned v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+} // namespace
+
+std::string pngWithHugeChunk(const std::string& type) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += pngChunk("IHDR", be32(1) + be32(1) + std::string("\x08\x02\x00\x00\x00", 5));
+    png += be32(0x7FFFFFFFu) + type + "Comment" + std::string(1, '\0') + "hello";
+    return png;
+}
+
+std::string gifWithHugeScreen(int width, int height) {
+    std::string gif = "GIF89a";
+    gif += le16(static_cast<unsigned>(width)) + le16(static_cast<unsigned>(height));
+    gif += std::string("\x80\x00\x00", 3);                           // a global table of two colours
+    gif += std::string("\x00\x00\x00\xff\xff\xff", 6);               // black, white
+    gif += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // a 1 x 1 frame at 0,0
+    // LZW, minimum code size 2: clear (4), index 0, end (5) in 3-bit codes.
+    gif += std::string("\x02\x02\x44\x01\x00", 5);
+    gif += ";";
+    return gif;
+}
+
+std::string rleBmp(int width, int height, const std::string& data) {
+    const std::uint32_t offset = 14 + 40 + 8;
+    std::string bmp = "BM" + le32(offset + static_cast<std::uint32_t>(data.size())) + le32(0) + le32(offset);
+    bmp += le32(40) + le32(static_cast<std::uint32_t>(width)) + le32(static_cast<std::uint32_t>(height));
+    bmp += le16(1) + le16(8) + le32(1) + le32(static_cast<std::uint32_t>(data.size()));
+    bmp += le32(2835) + le32(2835) + le32(2) + le32(0);
+    bmp += std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
+    return bmp + data;
+}
+
+std::string jpegWithHugeSize(int width, int height) {
+    std::string jpeg("\xff\xd8", 2);
+    // Quantisation table 0, all ones.
+    jpeg += std::string("\xff\xdb", 2) + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+    // Baseline frame, one component, 1 x 1 sampling, table 0.
+    jpeg += std::string("\xff\xc0", 2) + be16(11) + std::string(1, '\x08') + be16(static_cast<unsigned>(height)) +
+            be16(static_cast<unsigned>(width)) + std::string("\x01\x01\x11\x00", 4);
+    // DC table 0 and AC table 0, each with one 1-bit code for the symbol 0.
+    const std::string counts = std::string(1, '\x01') + std::string(15, '\0');
+    jpeg += std::string("\xff\xc4", 2) + be16(2 + 17 + 1) + std::string(1, '\x00') + counts + std::string(1, '\0');
+    jpeg += std::string("\xff\xc4", 2) + be16(2 + 17 + 1) + std::string(1, '\x10') + counts + std::string(1, '\0');
+    jpeg += std::string("\xff\xda", 2) + be16(8) + std::string("\x01\x01\x00\x00\x3f\x00", 6);
+    jpeg += std::string(16, '\0');
+    return jpeg + std::string("\xff\xd9", 2);
+}
+
+std::vector<HostileFile> hostileFiles() {
+    const std::string chunk = "a chunk claims more data than the file holds";
+    return {
+        {"text-chunk.png", pngWithHugeChunk("tEXt"), chunk},
+        {"itxt-chunk.png", pngWithHugeChunk("iTXt"), chunk},
+        {"ztxt-chunk.png", pngWithHugeChunk("zTXt"), chunk},
+        {"huge-screen.gif", gifWithHugeScreen(46000, 46000), "the picture is too large"},
+        {"large-screen.gif", gifWithHugeScreen(8192, 8192), "the screen is far larger than its picture"},
+        {"huge-rle-ends-at-once.bmp", rleBmp(46000, 46000, std::string(1024 - 62, '\0')), "the picture is too large"},
+        {"rle-truncated.bmp", rleBmp(8192, 8192, std::string("\x05\x01", 2)), "the picture data is truncated"},
+        {"rle-end-of-picture-at-once.bmp", rleBmp(8192, 8192, std::string("\x00\x01", 2)),
+         "the picture data covers only a small part of the picture"},
+        {"huge-size.jpg", jpegWithHugeSize(16384, 16384), "premature end of data segment"},
+    };
+}
+
+} // namespace testsupport

@@ -1,0 +1,36 @@
+#pragma once
+// Tiny files that claim far more than they hold, made byte by byte: a reader
+// that believes their headers sets aside gigabytes or works for minutes before
+// it notices. For the tests (a clear error, no output) and for the benchmark
+// that measures time and memory on them.
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct HostileFile {
+    std::string name;  // file name with its extension
+    std::string bytes; // the whole file
+    std::string fault; // words of the reader's error that name what is wrong
+};
+
+// A 1 x 1 PNG whose ancillary chunk `type` ("tEXt", "iTXt", "zTXt") claims
+// 0x7FFFFFFF bytes of data and holds a few.
+std::string pngWithHugeChunk(const std::string& type);
+
+// A GIF with a `width` x `height` screen and one 1 x 1 frame (35 bytes).
+std::string gifWithHugeScreen(int width, int height);
+
+// An 8-bit run-length coded BMP of `width` x `height` whose data is `data`
+// (for example nothing, or an end-of-picture mark at once).
+std::string rleBmp(int width, int height, const std::string& data);
+
+// A baseline JPEG header (SOF0, DHT, SOS) for a `width` x `height` grey picture
+// followed by a few bytes of data: far too little for its blocks.
+std::string jpegWithHugeSize(int width, int height);
+
+// Every kind above, as the engine's tests and the benchmark use them.
+std::vector<HostileFile> hostileFiles();
+
+} // namespace testsupport
