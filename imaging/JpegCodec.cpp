@@ -23,6 +23,10 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // The file ended without its end-of-image marker; whether the picture
+    // data was complete is judged once decoding is done.
+    bool endMissing = false;
+    char endMessage[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -38,6 +42,12 @@ void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     switch (cinfo->err->msg_code) {
         case JWRN_JPEG_EOF:
+            // Also reported when only the final marker is missing, or when the
+            // decoder reads ahead past the last byte of complete data. Data that
+            // really ends too early shows as JWRN_HIT_MARKER.
+            if (!err->endMissing) (*cinfo->err->format_message)(cinfo, err->endMessage);
+            err->endMissing = true;
+            break;
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
         case JWRN_MUST_RESYNC:
@@ -68,6 +78,19 @@ void initErrors(ErrorManager& err) {
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
     err.message[0] = '\0';
+    err.endMessage[0] = '\0';
+}
+
+// After the whole input of a multi-scan file was absorbed: every coefficient
+// of every component received its last refinement (progressive), or every
+// component its scan (sequential). A file that ends early misses some.
+bool allScansComplete(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode) return cinfo.comps_in_scan == cinfo.num_components;
+    if (!cinfo.coef_bits) return false;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0) return false;
+    return true;
 }
 
 struct FileCloser {
@@ -155,6 +178,12 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
     jpeg_start_decompress(&cinfo);
+    // A multi-scan file was read whole by now; one that ended before its last
+    // scan would give a picture with missing detail or colour.
+    if (err.endMissing && !allScansComplete(cinfo)) {
+        std::snprintf(err.message, sizeof err.message, "%s", err.endMessage);
+        std::longjmp(err.jump, 1);
+    }
 
     result.bitmap = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
     if (cmyk) {
