@@ -3,6 +3,7 @@
 #include "platform/Convert.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@ namespace platform {
 
 namespace {
 
-// Reads a whole regular file; false when it cannot be opened or read.
+// Reads a whole regular file of at most kMaxFileSize bytes; false when it
+// cannot be opened or read, or is something else. Opened without waiting, so
+// that a FIFO named as the file cannot hold the reader up.
 bool readWholeFile(const std::string& path, std::string& bytes) {
     if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > IniFile::kMaxFileSize) {
         ::close(fd);
         return false;
     }
@@ -32,6 +36,11 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is cut where the limit lies.
+        if (bytes.size() > IniFile::kMaxFileSize) {
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;
@@ -49,6 +58,12 @@ std::string_view unquote(std::string_view value) {
 }
 
 } // namespace
+
+bool IniFile::isUsableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) <= kMaxFileSize;
+}
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {
     std::string bytes;

@@ -8,7 +8,8 @@
 //  - a key written with nothing after its "=" reads as the empty text;
 //  - values (and defaults) are cut to 2,047 characters;
 //  - a missing or unreadable file, a missing section and a missing key give
-//    the caller's default;
+//    the caller's default; so does anything but a regular file (a FIFO, a
+//    device) and a file larger than kMaxFileSize, far beyond any real one;
 //  - lines starting with ";" are comments; lines without "=" are ignored;
 //  - UTF-8 text with or without a byte-order mark, lines ended by CR LF or LF.
 // The file is read once, when the reader is constructed; nothing is written.
@@ -23,6 +24,11 @@ namespace platform {
 class IniFile {
 public:
     static constexpr std::size_t kMaxValueLength = 2047;
+    static constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+
+    // True for a regular file (links followed) of at most kMaxFileSize bytes:
+    // a file that this reader reads.
+    static bool isUsableFile(const std::string& path);
 
     explicit IniFile(std::string fileName);
 

@@ -324,9 +324,10 @@ int TConfigParser::checkParameters(const std::string& input, const std::string& 
     if (ext != ".JPG" && ext != ".TIF" && ext != ".PNG" && ext != ".PSD" && ext != ".BMP")
         result = kOutputExtensionNotAccepted;
 
-    // 4. Configuration: an existing file (taken in the folder just entered) or
-    //    exactly "AUTOMATIC".
-    if (config != "AUTOMATIC" && !platform::fileExists(config)) result = kConfigurationNotValid;
+    // 4. Configuration: a regular file of a plausible size (taken in the folder
+    //    just entered) or exactly "AUTOMATIC". A FIFO would hold the run up and
+    //    a device or a huge file would be read until memory runs out.
+    if (config != "AUTOMATIC" && !platform::IniFile::isUsableFile(config)) result = kConfigurationNotValid;
 
     return result;
 }
