@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -94,5 +95,85 @@ TEST(Median, LowerStrengthReplacesMorePixels) {
             EXPECT_GT(changed, previous) << strength;
         }
         previous = changed;
+    }
+}
+
+namespace {
+
+// A smooth sky, 480 x 320, from light blue at the top to a paler blue below.
+Bitmap sky() {
+    Bitmap b(480, 320);
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) {
+            const double t = y / 320.0, s = x / 480.0;
+            b.setPixel(x, y,
+                       Rgb{static_cast<std::uint8_t>(90 + 60 * t + 10 * s), static_cast<std::uint8_t>(140 + 50 * t + 5 * s),
+                           static_cast<std::uint8_t>(220 - 20 * t)});
+        }
+    return b;
+}
+
+// The picture with Gaussian noise of the given sigma on every sample.
+Bitmap withNoise(const Bitmap& clean, double sigma, unsigned seed) {
+    Bitmap b = clean;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (std::size_t i = 0; i < b.sizeBytes(); ++i)
+        b.data()[i] = static_cast<std::uint8_t>(std::clamp(std::lround(b.data()[i] + noise(rng)), 0L, 255L));
+    return b;
+}
+
+// Root mean square difference of the samples.
+double rmsError(const Bitmap& a, const Bitmap& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.sizeBytes(); ++i) {
+        const double d = double(a.data()[i]) - double(b.data()[i]);
+        sum += d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(a.sizeBytes()));
+}
+
+} // namespace
+
+// The engine's denoise amount 0..100 runs the filter with the strength
+// 100 - amount. On a noisy sky crossed by thin wires of every contrast, each
+// step of 10 replaces visibly more pixels (at least 1 % of the picture more)
+// than the one below; on the plain noisy sky amount 50 lowers the error
+// against the clean picture by at least a fifth and full strength halves it.
+TEST(Median, DenoiseAmountStepsAndNoiseRemoval) {
+    const Bitmap clean = sky();
+    const Bitmap noisy = withNoise(clean, 10.0, 11);
+    Bitmap wired = noisy;
+    for (int i = 0; i < 24; ++i) {
+        const int y = 6 + 13 * i, contrast = 8 + 4 * i;
+        for (int x = 0; x < wired.width(); ++x) {
+            std::uint8_t* p = wired.row(y) + 3 * x;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::max(0, p[c] - contrast));
+        }
+    }
+    const double noisyError = rmsError(noisy, clean);
+    ASSERT_NEAR(noisyError, 10.0, 0.3);
+
+    struct Case {
+        int amount;
+        double maxErrorShare; // of the noisy picture's error against the clean one
+    };
+    const Case cases[] = {{0, 1.0},  {10, 1.0}, {20, 1.0}, {30, 1.0}, {40, 1.0}, {50, 0.8},
+                          {60, 0.8}, {70, 0.8}, {80, 0.8}, {90, 0.5}, {100, 0.5}};
+    const int pixels = wired.width() * wired.height();
+    int previous = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        Bitmap b = wired;
+        if (c.amount > 0) imaging::medianFilter(b, 100 - c.amount);
+        const int changed = changedPixels(b, wired);
+        if (previous >= 0) {
+            EXPECT_GE(changed - previous, pixels / 100) << changed << " after " << previous;
+        }
+        previous = changed;
+
+        Bitmap d = noisy;
+        if (c.amount > 0) imaging::medianFilter(d, 100 - c.amount);
+        EXPECT_LE(rmsError(d, clean), c.maxErrorShare * noisyError);
     }
 }
