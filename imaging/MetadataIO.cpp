@@ -35,9 +35,17 @@ bool isTiffStructureTag(std::uint16_t tag) {
     return tags.count(tag) != 0;
 }
 
+// Tags of a camera raw file's sensor layout (the TIFF/EP colour filter array)
+// and of the digital negative format (DNGVersion to the DNG 1.6 additions): a
+// written picture is no raw file, and a TIFF that kept DNGVersion would pass
+// itself off as a digital negative.
+bool isRawLayoutTag(std::uint16_t tag) {
+    return tag == 0x828D || tag == 0x828E || (tag >= 0xC612 && tag <= 0xC7FF) || (tag >= 0xCD2D && tag <= 0xCD49);
+}
+
 bool keepDatum(const Exiv2::Exifdatum& d) {
     const std::string group = d.groupName();
-    if (group == "Image") return !isTiffStructureTag(d.tag());
+    if (group == "Image") return !isTiffStructureTag(d.tag()) && !isRawLayoutTag(d.tag());
     if (group.rfind("SubImage", 0) == 0 || group.rfind("Image", 0) == 0 || group == "Thumbnail") return false;
     return true;
 }

@@ -64,6 +64,12 @@ TEST(KalvexInputs, CameraRawThroughThePlugin) {
     int red = 0, green = 0;
     std::istringstream(pixel) >> red >> green;
     EXPECT_GT(red, green + 60) << pixel;
+    // The raw file's sensor layout and digital-negative tags stay behind: the
+    // output is a plain TIFF, not a DNG.
+    EXPECT_EQ(exifTag(dir / "shot.tif", "FileType"), "TIFF");
+    for (const char* tag : {"DNGVersion", "CFAPattern2", "CFARepeatPatternDim", "WhiteLevel", "ColorMatrix1",
+                            "AsShotNeutral"})
+        EXPECT_EQ(exifTag(dir / "shot.tif", tag), "") << tag;
 }
 
 // Without the plug-in beside the engine nothing is reported at start; a raw
