@@ -1,0 +1,134 @@
+// End-to-end tests of the engine on inputs made to hurt it: tiny pictures whose
+// headers claim gigabytes, JPEG files that end early or only lack their final
+// marker, and configuration files that are no regular files or far too large.
+// Time and memory on the hostile pictures are measured by bench/hostile_files.sh.
+
+#include "test_kalvex_support.h"
+
+#include "support/HostileFiles.h"
+#include "support/TestImages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace kalvextest;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// The run failed with one error line of the given class, status 1.
+void expectErrorLine(const RunResult& r, const std::string& prefix) {
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto lines = testsupport::splitLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(prefix, 0), 0u) << lines.back();
+}
+
+} // namespace
+
+// Each file fails with a clear error line naming it, status 1, and leaves no
+// output, and the error names the file's fault. The engine runs with 2 GiB of
+// address space (not under the address sanitizer, which reserves far more), so
+// a reader that believes the header fails for want of memory, not with output.
+TEST(KalvexHostile, PicturesThatClaimFarMoreThanTheyHold) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<std::string> limit;
+#else
+    const std::vector<std::string> limit = {"prlimit", "--as=2147483648"};
+#endif
+    for (const testsupport::HostileFile& file : testsupport::hostileFiles()) {
+        SCOPED_TRACE(file.name);
+        TempDir dir;
+        writeFile(dir / file.name, file.bytes);
+        std::vector<std::string> argv = limit;
+        for (const std::string& a :
+             {kalvexPath(), file.name, std::string("out.jpg"), std::string("AUTOMATIC"), std::string("/silent")})
+            argv.push_back(a);
+        RunOptions options;
+        options.cwd = dir.path();
+        RunResult r = testsupport::run(argv, options);
+        expectErrorLine(r, "EInOutError: ");
+        EXPECT_NE(r.out.find(file.name), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(file.fault), std::string::npos) << r.out;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{file.name});
+    }
+}
+
+// A JPEG whose data is complete but whose end-of-image marker is missing is
+// read whole, baseline or progressive; one whose data ends before its last row
+// or before its last scan stays an error.
+TEST(KalvexHostile, JpegWithoutItsEndMarker) {
+    TempDir dir;
+    const std::vector<unsigned char> rgb = testsupport::gradientPixels(96, 64);
+    const std::string baseline = testsupport::jpegBytes(rgb, 96, 64, 90);
+    writeFile(dir / "base.jpg", baseline);
+    tool({"convert", (dir / "base.jpg").string(), "-interlace", "Plane", (dir / "prog.jpg").string()});
+    const std::string progressive = testsupport::readFile(dir / "prog.jpg");
+    ASSERT_EQ(progressive.substr(progressive.size() - 2), "\xff\xd9");
+
+    // Cut in front of the last scan, with the table that comes just before it.
+    const std::size_t lastScan = progressive.rfind("\xff\xda");
+    const std::size_t table = progressive.rfind("\xff\xc4", lastScan);
+    const std::size_t scanCut = table != std::string::npos && lastScan - table < 600 ? table : lastScan;
+    // The data of a baseline file ends in its last row of blocks: cut it in
+    // its second half.
+    const std::size_t dataStart = baseline.rfind("\xff\xda");
+    const std::size_t rowCut = dataStart + (baseline.size() - dataStart) * 3 / 4;
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reference; // the complete file whose picture it gives, or "" for an error
+    };
+    const Case cases[] = {
+        {"base-no-eoi.jpg", baseline.substr(0, baseline.size() - 2), "base.jpg"},
+        {"prog-no-eoi.jpg", progressive.substr(0, progressive.size() - 2), "prog.jpg"},
+        {"base-cut.jpg", baseline.substr(0, rowCut), ""},
+        {"prog-cut.jpg", progressive.substr(0, scanCut), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / c.name, c.bytes);
+        const std::string out = c.name + ".bmp";
+        RunResult r = kalvex({c.name, out, "AUTOMATIC", "/silent"}, dir.path());
+        if (c.reference.empty()) {
+            expectErrorLine(r, "EInOutError: ");
+            EXPECT_FALSE(fs::exists(dir / out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out;
+        RunResult ref = kalvex({c.reference, "ref-" + out, "AUTOMATIC", "/silent"}, dir.path());
+        ASSERT_EQ(ref.status, 0) << ref.out;
+        EXPECT_TRUE(testsupport::readFile(dir / out) == testsupport::readFile(dir / ("ref-" + out)));
+    }
+}
+
+// A configuration that is no regular file, or larger than any real one, is
+// refused by the parameter check: a FIFO does not hold the run up, a device
+// is not read until memory runs out.
+TEST(KalvexHostile, ConfigurationThatIsNoPlainFile) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg");
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.ini");
+    writeFile(dir / "huge.ini", "[Flip]\r\nhorizontal=TRUE\r\n" + std::string((1 << 20) + 1, ';'));
+    std::vector<std::string> configs = {"fifo.ini", "folder.ini", "huge.ini"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod((dir / "zero.ini").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        configs.push_back("zero.ini");
+    }
+    for (const std::string& config : configs) {
+        SCOPED_TRACE(config);
+        RunResult r = kalvex({"in.jpg", "out.jpg", config}, dir.path());
+        expectErrorLine(r, "Exception: Not valid configuration file");
+        EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+    }
+    // A large configuration within the limit is still read.
+    writeFile(dir / "large.ini", "[Flip]\r\nhorizontal=TRUE\r\n" + std::string((1 << 20) - 100, ';'));
+    RunResult r = kalvex({"in.jpg", "out.jpg", "large.ini"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Flip Horizontally : Enabled"), std::string::npos) << r.out;
+}
