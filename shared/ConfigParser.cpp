@@ -1,5 +1,6 @@
 #include "shared/ConfigParser.h"
 
+#include "imaging/AtomicFile.h"
 #include "imaging/FormatSet.h"
 #include "platform/Exceptions.h"
 #include "platform/Convert.h"
@@ -380,33 +381,8 @@ void saveLinesToFile(const std::vector<std::string>& lines, const std::string& f
         bytes += line;
         bytes += "\r\n";
     }
-    auto fail = [&](int error) {
-        return EFCreateError("Cannot create file \"" + filename + "\". " + std::strerror(error));
-    };
     // Written beside the final name and renamed over it when complete, so a
-    // failed save never leaves a half-written file under that name.
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temporary = filename + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw fail(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), filename.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw fail(error);
-    }
+    // failed save never leaves a half-written file under that name; a device,
+    // a FIFO or a linked file is written as the file that it is.
+    imaging::writeFileAtomically(filename, bytes);
 }
