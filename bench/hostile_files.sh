@@ -30,7 +30,7 @@ while read -r name; do
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i]; print s}' "$work/time")
     peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$work/time")
     last=$(tail -n 1 "$work/log")
-    printf '%-34s %8s %10s %6s  %s\n' "$name>.$ext" "$seconds" "$peak" "$status" "${last:0:90}"
+    printf '%-34s %8s %10s %6s  %s\n' "$name -> .$ext" "$seconds" "$peak" "$status" "${last:0:90}"
     if [ "$status" != 1 ] || [ -e "$out" ] || awk -v s="$seconds" -v p="$peak" 'BEGIN { exit !(s >= 2 || p >= 200) }'; then
       echo "  ^ misses the target" >&2
       failed=1
