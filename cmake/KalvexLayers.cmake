@@ -53,3 +53,32 @@ function(kx_add_layer folder)
     target_link_libraries(kx_${folder} PUBLIC kx_${lower})
   endforeach()
 endfunction()
+
+# kx_check_include_paths(<folder>)
+# Stops the configuration when a target of <folder> or below (tests/ and bench/
+# aside, which may see everything) puts the whole source tree on an include path:
+# that would let its code, and its users', include any layer.
+function(kx_check_include_paths dir)
+  if(dir STREQUAL "${PROJECT_SOURCE_DIR}/tests" OR dir STREQUAL "${PROJECT_SOURCE_DIR}/bench")
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(paths ${target} ${property})
+      if(paths AND ("${PROJECT_SOURCE_DIR}" IN_LIST paths OR "${PROJECT_SOURCE_DIR}/" IN_LIST paths))
+        message(FATAL_ERROR "${target} has the source tree on its include path, which undoes the layers: "
+                            "build a layer with kx_add_layer(<folder> USES <lower layer>...) and give other "
+                            "targets what they include with kx_expose() (cmake/KalvexLayers.cmake)")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    kx_check_include_paths(${subdir})
+  endforeach()
+endfunction()
