@@ -210,6 +210,8 @@ private:
 // them are unchanged and the file's change time lay safely before the listing
 // that looked at it: a file changed again within the file system's time
 // granularity would otherwise keep equal times with a different content.
+// The kinds depend on nothing else: the formats are the lister's own, and its
+// plug-in, loaded when a file first needs it, changes no kind told before.
 class TDirectoryBrowser::KindCache {
 public:
     // Starts a listing.
