@@ -6,6 +6,8 @@
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
 #include "shared/WinExecAndWaitU.h"
+#include "workflow/FolderIdentity.h"
+#include "workflow/TargetName.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -118,21 +120,18 @@ std::string foldwatchErrorLine(const std::string& text) {
 
 TFoldwatchController::TFoldwatchController(std::vector<std::string> arguments, std::string programFolder,
                                            std::ostream& errors)
-    : arguments_(std::move(arguments)), programFolder_(std::move(programFolder)), errors_(errors) {}
+    : arguments_(std::move(arguments)),
+      programFolder_(std::move(programFolder)),
+      errors_(errors),
+      timing_(workflow::timingFromEnvironment()) {}
+
+void TFoldwatchController::setTiming(const workflow::WorkflowTiming& timing) {
+    timing_ = timing;
+    failedInputs_ = workflow::FailedInputs(timing_);
+}
 
 TFoldwatchController::~TFoldwatchController() {
     FormDestroy();
-}
-
-bool TFoldwatchController::FileStamp::operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
-std::optional<TFoldwatchController::FileStamp> TFoldwatchController::stampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, static_cast<long long>(st.st_size), st.st_mtim};
 }
 
 void TFoldwatchController::report(const std::string& text) {
@@ -337,8 +336,7 @@ void TFoldwatchController::JvTimer1Timer() {
 }
 
 std::string TFoldwatchController::targetOf(const std::string& inputFile) const {
-    return workFlowSettings.output +
-           platform::changeFileExt(platform::extractFileName(inputFile), workFlowSettings.outputFormat);
+    return workflow::targetOf(workFlowSettings.output, workFlowSettings.outputFormat, inputFile);
 }
 
 void TFoldwatchController::checkInputDirectory() {
@@ -350,12 +348,18 @@ void TFoldwatchController::checkInputDirectory() {
     inputsPerTarget_.clear();
     browseFiles->listFilesFromDirectory(filesToCheck);
 
+    const std::size_t folderLength = browseFiles->getPath().size();
+    listedNames_.clear();
+    for (const std::string& file : filesToCheck) listedNames_.insert(file.substr(folderLength));
+
     // What is remembered of earlier runs holds only for files still there.
-    if (!failedInputs_.empty() || !rerunInputs_.empty()) {
-        const std::set<std::string> listed(filesToCheck.begin(), filesToCheck.end());
-        std::erase_if(failedInputs_, [&](const auto& entry) { return !listed.contains(entry.first); });
-        std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed.contains(file); });
-    }
+    const auto listed = [&](const std::string& file) {
+        return file.size() > folderLength && listedNames_.contains(file.substr(folderLength));
+    };
+    failedInputs_.keepOnly(listed);
+    std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed(file); });
+    std::erase_if(done_, [&](const auto& entry) { return !listed(entry.first); });
+    std::erase_if(refused_, [&](const auto& entry) { return !listed(entry.first); });
 
     // The listing has made the input folder the current directory; targets
     // are looked up in the output folder (or, without one, here as well).
@@ -363,37 +367,21 @@ void TFoldwatchController::checkInputDirectory() {
     const foldwatch::UniqueFd outputFolder(
         workFlowSettings.output.empty() ? -1
                                         : ::open(workFlowSettings.output.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::size_t folderLength = browseFiles->getPath().size();
+    outputFolderFd_ = workFlowSettings.output.empty() ? AT_FDCWD : outputFolder.get();
+    sameFolder_ = workFlowSettings.output.empty() || workflow::sameFolder(".", workFlowSettings.output);
+
+    std::map<std::string, workflow::FileStamp> seenNow;
     for (const std::string& file : filesToCheck) {
-        const std::string target = targetOf(file);
-        bool queue;
-        struct stat targetStat {};
-        const int targetFolder = workFlowSettings.output.empty() ? AT_FDCWD : outputFolder.get();
-        const std::string targetName =
-            workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
-        if (targetFolder == -1 || ::fstatat(targetFolder, targetName.c_str(), &targetStat, 0) != 0 ||
-            S_ISDIR(targetStat.st_mode)) {
-            queue = true; // no target
-        } else {
-            struct stat inputStat {};
-            queue = ::fstatat(AT_FDCWD, file.c_str() + folderLength, &inputStat, 0) == 0 &&
-                    fileTimeIsNewerThan(inputStat.st_mtim, targetStat.st_mtim);
+        const std::string name = file.substr(folderLength);
+        bool timeBound = false;
+        if (shouldQueue(file, name, timeBound)) {
+            filesToProcess.push_back(file);
+            ++inputsPerTarget_[targetOf(file)];
         }
-        queue = queue || rerunInputs_.contains(file);
-        if (queue) {
-            if (const auto failed = failedInputs_.find(file); failed != failedInputs_.end()) {
-                const std::optional<FileStamp> now = stampOf(file);
-                if (now && *now == failed->second)
-                    queue = false; // unchanged since it failed
-                else
-                    failedInputs_.erase(failed);
-            }
-        }
-        if (!queue) continue;
-        rerunInputs_.erase(file);
-        filesToProcess.push_back(file);
-        ++inputsPerTarget_[target];
+        if (const auto found = seen_.find(file); found != seen_.end()) seenNow.insert(*found);
     }
+    seen_.swap(seenNow);
+    outputFolderFd_ = -1;
 
     if (!filesToProcess.empty()) {
         currentFile = 0;
@@ -401,13 +389,92 @@ void TFoldwatchController::checkInputDirectory() {
     }
 }
 
+bool TFoldwatchController::shouldQueue(const std::string& file, const std::string& name, bool& timeBound) {
+    const std::optional<workflow::FileStamp> input = workflow::stampAt(AT_FDCWD, name);
+    if (!input) return false; // gone since the listing
+    const std::optional<workflow::FileStamp> previous =
+        seen_.contains(file) ? std::optional<workflow::FileStamp>(seen_.at(file)) : std::nullopt;
+    seen_[file] = *input;
+
+    const std::string target = targetOf(file);
+    const std::string targetName =
+        workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
+    const std::optional<workflow::FileStamp> targetStamp =
+        outputFolderFd_ == -1 ? std::nullopt : workflow::stampAt(outputFolderFd_, targetName);
+
+    // The queue rule: no target, or one older than the input, or an input
+    // that changed while it ran; not an input left as its last good run left it.
+    bool wanted =
+        !targetStamp || fileTimeIsNewerThan(input->modified, targetStamp->modified) || rerunInputs_.contains(file);
+    if (const auto done = done_.find(file); done != done_.end()) {
+        if (done->second.first == *input && done->second.second.has_value() == targetStamp.has_value() &&
+            (!targetStamp || *done->second.second == *targetStamp))
+            wanted = rerunInputs_.contains(file);
+        else
+            done_.erase(done);
+    }
+    if (!wanted) return false;
+
+    // A file still being written is left for a later scan.
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!workflow::hasSettled(previous, *input, now, timing_.settle)) {
+        timeBound = true;
+        return false;
+    }
+    if (!failedInputs_.mayRun(file, input, workflow::FailedInputs::Clock::now())) {
+        timeBound = true;
+        return false;
+    }
+
+    workflow::TargetFacts facts;
+    facts.targetIsInput = sameFolder_ && targetName == name;
+    facts.targetIsOriginal = sameFolder_ && !facts.targetIsInput && listedNames_.contains(targetName) &&
+                             !writtenTargets_.wrote(target, targetStamp);
+    facts.targetExists = targetStamp.has_value();
+    facts.deleteInputs = workFlowSettings.clearInput == 1;
+    if (const std::optional<std::string> source = writtenTargets_.inputOf(target, targetStamp))
+        facts.targetFromKeptInput = platform::fileExists(*source);
+    std::string refusal;
+    switch (workflow::decideTarget(facts)) {
+        case workflow::TargetDecision::Run:
+            refused_.erase(file);
+            rerunInputs_.erase(file);
+            return true;
+        case workflow::TargetDecision::OwnTarget:
+            return false;
+        case workflow::TargetDecision::OriginalInFolder:
+            refusal = "Not run: " + file + " would overwrite the original " + target;
+            break;
+        case workflow::TargetDecision::OnlyCopy:
+            refusal = "Not run: " + file + " would overwrite " + target +
+                      ", which may be the only copy of a deleted input's photograph";
+            break;
+    }
+    const auto said = refused_.find(file);
+    if (said == refused_.end() || said->second.first != input || said->second.second != refusal) {
+        report(refusal);
+        refused_[file] = {input, refusal};
+    }
+    return false;
+}
+
+void TFoldwatchController::noteFailedRun(const std::string& file, const std::string& reason) {
+    if (failedInputs_.noteFailure(file, run_.inputAtStart, reason, workflow::FailedInputs::Clock::now()))
+        report(reason);
+}
+
 void TFoldwatchController::runKalvexExeForFiles() {
     kalvexExeRunning = true;
     for (;;) {
         const std::string& file = filesToProcess.at(static_cast<std::size_t>(currentFile));
-        const std::vector<std::string> argv = {programFolder_ + "kalvex", file, targetOf(file), configurationID};
+        const std::string target = targetOf(file);
+        const std::vector<std::string> argv = {programFolder_ + "kalvex", file, target, configurationID};
         commandLine_ = commandLineText(argv);
-        runStamp_ = stampOf(file);
+        run_ = workflow::RunFacts{};
+        run_.inputAtStart = workflow::stampOf(file);
+        run_.targetAtStart = workflow::stampOf(target);
+        run_.start = workflow::coarseNow();
 
         // The engine's console is hidden: its streams go nowhere. It starts
         // in the current directory, which the scan made the input folder.
@@ -420,10 +487,10 @@ void TFoldwatchController::runKalvexExeForFiles() {
         std::optional<platform::ChildProcess> child = platform::ChildProcess::tryStart(argv, options, &error);
         if (child) {
             JvCreateProcess1 = std::move(child);
+            run_.started = true;
             return;
         }
-        report("Cannot start the engine for " + file + ": " + platform::systemErrorText(error));
-        if (runStamp_) failedInputs_[file] = *runStamp_;
+        noteFailedRun(file, "Cannot start the engine for " + file + ": " + platform::systemErrorText(error));
         if (currentFile >= static_cast<std::int32_t>(filesToProcess.size()) - 1) {
             kalvexExeRunning = false;
             return;
@@ -436,28 +503,41 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     JvCreateProcess1.reset();
     const std::string file = filesToProcess.at(static_cast<std::size_t>(currentFile));
     const std::string target = targetOf(file);
-    const std::optional<FileStamp> stampNow = stampOf(file);
+    run_.exitCode = exitStatus.code();
+    run_.inputAtEnd = workflow::stampOf(file);
+    run_.targetAtEnd = workflow::stampOf(target);
+    // Whatever became of the run, a target it wrote holds this input's picture.
+    if (workflow::writtenBetween(run_.targetAtStart, run_.targetAtEnd))
+        writtenTargets_.note(target, file, *run_.targetAtEnd);
 
-    if (!stampNow) {
+    if (!run_.inputAtEnd) {
         // The input has gone meanwhile: nothing to delete or to retry.
-        failedInputs_.erase(file);
-    } else if (!runStamp_ || !(*stampNow == *runStamp_)) {
+        failedInputs_.forget(file);
+    } else if (!run_.inputAtStart || !(*run_.inputAtEnd == *run_.inputAtStart)) {
         // The input changed while the engine read it (a copy still being
-        // written): it stays, and the next scan runs it again.
-        failedInputs_.erase(file);
+        // written): it stays, and runs again once it has settled.
+        failedInputs_.forget(file);
         rerunInputs_.insert(file);
-    } else if (!exitStatus.success()) {
-        report("Failed " + file + " (exit status " + std::to_string(exitStatus.code()) + ")");
-        if (runStamp_) failedInputs_[file] = *runStamp_;
-    } else if (!fileIsNewerThan(target, file)) {
-        report("Failed " + file + " (no new output " + target + ")");
-        if (runStamp_) failedInputs_[file] = *runStamp_;
     } else {
-        failedInputs_.erase(file);
-        // An input is deleted only after a good run of its own: not when
-        // another input of the queue writes the same target.
-        if (workFlowSettings.clearInput == 1 && inputsPerTarget_[target] == 1 && platform::fileExists(file))
-            platform::deleteFile(file);
+        switch (workflow::judgeRun(run_)) {
+            case workflow::RunVerdict::Good: {
+                failedInputs_.forget(file);
+                done_[file] = {*run_.inputAtEnd, run_.targetAtEnd};
+                // An input is deleted only after a good run of its own: not
+                // when another input of the queue writes the same target.
+                const bool shared = inputsPerTarget_[target] > 1;
+                if (workflow::mayDeleteInput(run_, workFlowSettings.clearInput == 1, shared) &&
+                    platform::deleteFile(file))
+                    done_.erase(file);
+                break;
+            }
+            case workflow::RunVerdict::NoNewOutput:
+                noteFailedRun(file, "Failed " + file + " (no new output " + target + ")");
+                break;
+            default:
+                noteFailedRun(file, "Failed " + file + " (exit status " + std::to_string(exitStatus.code()) + ")");
+                break;
+        }
     }
 
     if (currentFile < static_cast<std::int32_t>(filesToProcess.size()) - 1) {

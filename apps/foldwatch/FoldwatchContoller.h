@@ -16,6 +16,11 @@
 #include "apps/foldwatch/ServerEndpoint.h"
 #include "platform/Process.h"
 #include "shared/DirectoryBrowserTool.h"
+#include "workflow/FailedInputs.h"
+#include "workflow/FileStamp.h"
+#include "workflow/RunRules.h"
+#include "workflow/WorkflowSettings.h"
+#include "workflow/WrittenTargets.h"
 
 #include <array>
 #include <chrono>
@@ -33,14 +38,6 @@
 inline constexpr const char* kFoldwatchTitle = "Kalvex Promaze Directory Helper Server";
 // The fixed word before the configuration path in a server's identity.
 inline constexpr const char* kFoldwatchIdentityWord = "FoldwatchController";
-
-// The four folder settings of a workflow configuration file.
-struct TWorkFlowSettings {
-    std::string output;          // output folder, with a trailing '/' unless empty
-    std::string input;           // input folder, same rule
-    std::string outputFormat;    // "." and the configured format in lower case
-    std::int32_t clearInput = 0; // 1: delete each input after a good run
-};
 
 // The stop message. On the socket it is 16 bytes: four zero bytes in place of
 // the text `s` (a reference that means nothing to another process), `i` as a
@@ -106,14 +103,21 @@ public:
     // One tick: a scan, unless an engine run of the current queue is in progress.
     void JvTimer1Timer();
     // One scan: lists the input folder and queues every image whose target
-    // is missing or older than it; starts the first run of the queue.
+    // is missing or older than it, once the image has settled, unless a
+    // failed run of it waits for its retry or its target must not be
+    // written (an original of the input folder, or, with deletion on, the
+    // only copy of a deleted input's picture); starts the first run.
     void checkInputDirectory();
     // Starts the engine for filesToProcess[currentFile]. A start that fails
     // is reported and counts as a failed run; the queue goes on.
     void runKalvexExeForFiles();
-    // One engine run has ended: the input is deleted when asked and the run
-    // was good; the next queued file is started.
+    // One engine run has ended: the input is deleted when asked, the run was
+    // good, and the input is still the file the run read; the next queued
+    // file is started.
     void JvCreateProcess1Terminate(const platform::ExitStatus& exitStatus);
+
+    // The settle time and retry waits (defaults, or the tests' own).
+    void setTiming(const workflow::WorkflowTiming& timing);
 
     // The target of an input: output folder + the input's file name with its
     // extension replaced by (or, without one, followed by) the output format.
@@ -134,16 +138,6 @@ public:
     std::vector<std::string> filesToCheck;
 
 private:
-    // What tells whether a file has changed since a run.
-    struct FileStamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        long long size = 0;
-        std::timespec modified{};
-        bool operator==(const FileStamp& other) const;
-    };
-    static std::optional<FileStamp> stampOf(const std::string& path);
-
     // A connection to the socket that has not yet delivered its record.
     struct PendingPeer {
         foldwatch::UniqueFd fd;
@@ -153,7 +147,12 @@ private:
     };
 
     void report(const std::string& text);
-    void finishRun(bool good);
+    // Whether a listed input is to be queued now; `timeBound` is set when
+    // the answer may change with time alone (still settling, waiting for a
+    // retry).
+    bool shouldQueue(const std::string& file, const std::string& name, bool& timeBound);
+    // A run that failed (also one that could not start).
+    void noteFailedRun(const std::string& file, const std::string& reason);
     void acceptPeers();
     // False when the peer is done with (record handled, closed or failed).
     bool readPeer(PendingPeer& peer);
@@ -174,16 +173,31 @@ private:
 
     std::optional<platform::ChildProcess> JvCreateProcess1;
     std::string commandLine_;
-    std::optional<FileStamp> runStamp_; // the input as its run started
+    workflow::WorkflowTiming timing_;
+    workflow::RunFacts run_; // the run in progress
     // Targets shared by several inputs of the current queue: none of those
     // inputs is deleted.
     std::map<std::string, int> inputsPerTarget_;
-    // Inputs whose run failed, as they were then: not queued again until
-    // they change (or the server restarts).
-    std::map<std::string, FileStamp> failedInputs_;
+    // What the scan is working with: the names listed in the input folder,
+    // the output folder, and whether both are one folder.
+    std::set<std::string> listedNames_;
+    int outputFolderFd_ = -1;
+    bool sameFolder_ = false;
+    // Each listed input as the previous scan saw it: a file counts as
+    // arrived only once it is seen unchanged (and old enough).
+    std::map<std::string, workflow::FileStamp> seen_;
+    workflow::FailedInputs failedInputs_{timing_};
+    workflow::WrittenTargets writtenTargets_;
+    // Inputs whose good run left them and their target as stamped: not run
+    // again while both stay so, whatever their times say (an input dated
+    // ahead of the clock is older than nothing).
+    std::map<std::string, std::pair<workflow::FileStamp, std::optional<workflow::FileStamp>>> done_;
     // Inputs that changed while their engine ran: queued by the next scan
     // whatever the target's time.
     std::set<std::string> rerunInputs_;
+    // Inputs not run to keep their target, with what was said about them:
+    // reported once while they and the reason stay the same.
+    std::map<std::string, std::pair<std::optional<workflow::FileStamp>, std::string>> refused_;
     std::string lastScanError_;
 
     std::optional<foldwatch::ServerLock> lock_;

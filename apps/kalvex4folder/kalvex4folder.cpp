@@ -13,8 +13,11 @@
 #include "shared/DirectoryBrowserTool.h"
 #include "shared/WinExecAndWaitU.h"
 #include "shared/utils.h"
-
-#include <sys/stat.h>
+#include "workflow/FileStamp.h"
+#include "workflow/FolderIdentity.h"
+#include "workflow/RunRules.h"
+#include "workflow/TargetName.h"
+#include "workflow/WrittenTargets.h"
 
 #include <csignal>
 
@@ -77,37 +80,6 @@ TAdjustmentTable folderAdjustmentTable() {
     return table;
 }
 
-// What makes a file system entry itself: its device and inode.
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identityOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
-}
-
-// Enough of an output file's state to tell whether a run has written it.
-struct FileState {
-    Identity identity;
-    long long size = 0;
-    long long mtimeSec = 0;
-    long long mtimeNsec = 0;
-    bool operator==(const FileState&) const = default;
-};
-
-std::optional<FileState> fileStateOf(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileState{{st.st_dev, st.st_ino},
-                     static_cast<long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec),
-                     static_cast<long long>(st.st_mtim.tv_nsec)};
-}
-
 void printUsage() {
     silentMode = false;
     writeText(programTitle + ":");
@@ -124,34 +96,45 @@ void printUsage() {
     writeText(" ");
 }
 
-// One engine run: true only when the engine was started, ended with status 0,
-// and the target exists afterwards as a file that the run has written.
-bool runEngine(const std::string& enginePath, const std::string& sourceFile, const std::string& targetFile,
-               const std::string& configFile) {
-    // Outputs never go into the folder of their input, nor over the input itself.
-    auto sourceFolder =
-        identityOf(platform::extractFilePath(sourceFile).empty() ? "." : platform::extractFilePath(sourceFile));
-    auto targetFolder =
-        identityOf(platform::extractFilePath(targetFile).empty() ? "." : platform::extractFilePath(targetFile));
-    if (sourceFolder && targetFolder && *sourceFolder == *targetFolder) return false;
-    auto sourceId = identityOf(sourceFile);
-    auto targetId = identityOf(targetFile);
-    if (sourceId && targetId && *sourceId == *targetId) return false;
+// One engine run and what became of it. Outputs never go into the folder of
+// their input, nor over the input itself: such a run is not started.
+workflow::RunFacts runEngine(const std::string& enginePath, const std::string& sourceFile,
+                             const std::string& targetFile, const std::string& configFile) {
+    workflow::RunFacts facts;
+    const std::string sourceFolder = platform::extractFilePath(sourceFile);
+    const std::string targetFolder = platform::extractFilePath(targetFile);
+    if (workflow::sameFolder(sourceFolder.empty() ? "." : sourceFolder, targetFolder.empty() ? "." : targetFolder))
+        return facts;
+    facts.inputAtStart = workflow::stampOf(sourceFile);
+    facts.targetAtStart = workflow::stampOf(targetFile);
+    if (facts.inputAtStart && facts.targetAtStart && facts.inputAtStart->device == facts.targetAtStart->device &&
+        facts.inputAtStart->inode == facts.targetAtStart->inode)
+        return facts;
 
     const std::vector<std::string> argv = {enginePath, sourceFile, targetFile, configFile, "/silent"};
-    const auto before = fileStateOf(targetFile);
+    facts.start = workflow::coarseNow();
     // The engine's console is hidden: its streams go nowhere, it starts in the
     // current directory (the input folder).
-    int exitCode = -1;
-    if (!WinExecAndWait(argv, SW_HIDE, &exitCode) || exitCode != 0) return false;
-    const auto after = fileStateOf(targetFile);
-    return after && (!before || !(*before == *after));
+    facts.started = WinExecAndWait(argv, SW_HIDE, &facts.exitCode);
+    facts.inputAtEnd = workflow::stampOf(sourceFile);
+    facts.targetAtEnd = workflow::stampOf(targetFile);
+    return facts;
 }
 
 // The error line goes straight to standard output, also in silent mode.
 void printErrorLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// A failed image is an error line, printed also in silent mode.
+void printFailure(const std::string& line) {
+    if (silentMode) {
+        printErrorLine(line);
+    } else {
+        writeText(line);
+        writeEmptyLine();
+    }
 }
 
 // Processing of a configuration file; the exit status.
@@ -185,9 +168,9 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
     writeEmptyLine();
 
     if (!platform::setCurrentDir(inputFolder)) throw Exception("Input folder does not exists");
-    const auto inputId = identityOf(".");
+    const auto inputId = workflow::folderIdentityOf(".");
     if (!platform::setCurrentDir(outputFolder)) throw Exception("Output folder does not exists");
-    const auto outputId = identityOf(".");
+    const auto outputId = workflow::folderIdentityOf(".");
     // The same folder may be written in several ways (a trailing slash, "..",
     // a link): what counts is the folder itself.
     if (inputFolder == outputFolder || (inputId && outputId && *inputId == *outputId))
@@ -216,11 +199,11 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
         std::vector<std::string> targets;
         std::map<std::string, int> inputsPerTarget;
         for (const std::string& sourceFile : fileList) {
-            targets.push_back(outputFolder +
-                              platform::changeFileExt(platform::extractFileName(sourceFile), outputExtension));
+            targets.push_back(workflow::targetOf(outputFolder, outputExtension, sourceFile));
             ++inputsPerTarget[targets.back()];
         }
 
+        workflow::WrittenTargets writtenTargets;
         for (std::size_t i = 0; i < fileList.size(); ++i) {
             const std::string& sourceFile = fileList[i];
             const std::string& targetFile = targets[i];
@@ -233,18 +216,31 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
             writeText(platform::extractFileName(targetFile), false);
             writeText(" ");
 
-            if (!runEngine(enginePath, sourceFile, targetFile, configFile)) {
+            // With deletion on, an output that exists before the run and was
+            // not written in this run for an input that is kept may be the
+            // only copy of an input deleted earlier: it is not overwritten.
+            workflow::TargetFacts targetFacts;
+            targetFacts.deleteInputs = deleteAfterProcessing;
+            targetFacts.targetExists = platform::fileExists(targetFile);
+            if (const auto source = writtenTargets.inputOf(targetFile, workflow::stampOf(targetFile)))
+                targetFacts.targetFromKeptInput = platform::fileExists(*source);
+            if (workflow::decideTarget(targetFacts) == workflow::TargetDecision::OnlyCopy) {
                 anyFailed = true;
-                // A failed image is an error line, printed also in silent mode.
-                if (silentMode) {
-                    printErrorLine(" Failed " + sourceFile);
-                } else {
-                    writeText(" Failed " + sourceFile);
-                    writeEmptyLine();
-                }
+                printFailure(" Not processed " + sourceFile + " (its output " + targetFile +
+                             " exists and may be the only copy of a deleted input)");
                 continue;
             }
-            if (deleteAfterProcessing && inputsPerTarget[targetFile] == 1 && platform::deleteFile(sourceFile)) {
+
+            const workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile);
+            if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
+                writtenTargets.note(targetFile, sourceFile, *facts.targetAtEnd);
+            if (workflow::judgeRun(facts) != workflow::RunVerdict::Good) {
+                anyFailed = true;
+                printFailure(" Failed " + sourceFile);
+                continue;
+            }
+            const bool shared = inputsPerTarget[targetFile] > 1;
+            if (workflow::mayDeleteInput(facts, deleteAfterProcessing, shared) && platform::deleteFile(sourceFile)) {
                 writeText(" Removed " + sourceFile);
                 writeEmptyLine();
             }

@@ -101,7 +101,9 @@ TEST_F(Kalvex4FolderStandInTest, FailedRunsAreLoggedAndTheirInputsKept) {
     writeJpeg(in_ / "nowrite.jpg");
     writeJpeg(in_ / "nowrite2.jpg");
     writeJpeg(in_ / "ok.jpg");
-    // An output left by an earlier run does not count as this run's output.
+    // With deletion on, an output left by an earlier run may be the only copy
+    // of an input deleted then: it is neither overwritten nor taken for this
+    // run's output.
     testsupport::writeFile(out_ / "nowrite2.jpg", "old output");
     writeConfig(config_, in_.string(), out_.string(), "TRUE");
 
@@ -113,13 +115,16 @@ TEST_F(Kalvex4FolderStandInTest, FailedRunsAreLoggedAndTheirInputsKept) {
                                          {"1/5  crash.jpg ---> crash.jpg ", " Failed " + in + "crash.jpg", "",
                                           "2/5  fail.jpg ---> fail.jpg ", " Failed " + in + "fail.jpg", "",
                                           "3/5  nowrite.jpg ---> nowrite.jpg ", " Failed " + in + "nowrite.jpg", "",
-                                          "4/5  nowrite2.jpg ---> nowrite2.jpg ", " Failed " + in + "nowrite2.jpg", "",
-                                          "5/5  ok.jpg ---> ok.jpg ", " Removed " + in + "ok.jpg", ""},
+                                          "4/5  nowrite2.jpg ---> nowrite2.jpg ",
+                                          " Not processed " + in + "nowrite2.jpg (its output " + outText() +
+                                              "nowrite2.jpg exists and may be the only copy of a deleted input)",
+                                          "", "5/5  ok.jpg ---> ok.jpg ", " Removed " + in + "ok.jpg", ""},
                                          closingLines()}));
     for (const char* name : {"crash.jpg", "fail.jpg", "nowrite.jpg", "nowrite2.jpg"})
         EXPECT_TRUE(fs::exists(in_ / name)) << name;
     EXPECT_FALSE(fs::exists(in_ / "ok.jpg"));
     EXPECT_TRUE(fs::exists(out_ / "ok.jpg"));
+    EXPECT_EQ(testsupport::readFile(out_ / "nowrite2.jpg"), "old output");
 }
 
 TEST_F(Kalvex4FolderStandInTest, MissingEngineFailsEveryImageAndDeletesNothing) {

@@ -338,6 +338,8 @@ protected:
                                                              bin_.string() + "/", errors_);
         controller_->FormCreate();
         ASSERT_FALSE(controller_->markedToEnd());
+        // Files are taken as they are seen; failed ones wait a minute.
+        controller_->setTiming({std::chrono::milliseconds(0), std::chrono::minutes(1), std::chrono::hours(1)});
     }
 
     // An input photo written 10 s ago, so that a copy made now is plainly newer.
