@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(templ.data())) return 1;
     const fs::path dir = templ;
     fs::create_directories(dir / "run");
-    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("KALVEX_RUNTIME_DIR", (dir / "run" / "kalvex").c_str(), 1);
+    setenv("KALVEX_SETTLE_MS", "0", 1);
     const fs::path start = fs::current_path();
 
     bool ok = measure(dir / "all-images", files, files, rounds);

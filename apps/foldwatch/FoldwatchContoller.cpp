@@ -28,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTickInterval{1000};
+constexpr std::chrono::hours kTouchInterval{1};
 // A connection that has not sent its record by then is dropped.
 constexpr std::chrono::milliseconds kPeerDeadline{10000};
 // How long a stopping instance waits for each step of the server's answer.
@@ -185,9 +186,18 @@ void TFoldwatchController::FormCreate() {
     }
 
     // The duplicate test: the lock is held by the serving instance for its
-    // whole life, so of two starts for one identity exactly one serves.
-    const foldwatch::EndpointPaths paths = foldwatch::endpointPaths(identity());
-    foldwatch::preparePrivateFolder(paths.folder);
+    // whole life, so of two starts for one identity exactly one serves. A
+    // server may also run in the other candidate folder (chosen while the
+    // first one was taken by another user).
+    const std::vector<std::string> candidates = foldwatch::runtimeFolders();
+    for (const std::string& folder : foldwatch::existingRuntimeFolders(candidates)) {
+        if (foldwatch::ServerLock::isHeld(foldwatch::endpointPaths(identity(), folder).lockFile)) {
+            markedToEnd_ = true;
+            return;
+        }
+    }
+    const foldwatch::EndpointPaths paths =
+        foldwatch::endpointPaths(identity(), foldwatch::chooseRuntimeFolder(candidates));
     lock_ = foldwatch::ServerLock::tryAcquire(paths.lockFile);
     if (!lock_) {
         markedToEnd_ = true;
@@ -277,6 +287,7 @@ void TFoldwatchController::serve() {
     if (markedToEnd_ || !socket_) return;
     TerminationSignals signals;
     Clock::time_point nextTick = Clock::now();
+    Clock::time_point nextTouch = Clock::now() + kTouchInterval;
     while (!endRequested_) {
         std::vector<pollfd> fds;
         fds.push_back({signals.fd(), POLLIN, 0});
@@ -315,6 +326,13 @@ void TFoldwatchController::serve() {
         if (Clock::now() >= nextTick) {
             JvTimer1Timer();
             nextTick = Clock::now() + kTickInterval;
+        }
+        if (Clock::now() >= nextTouch) {
+            // Cleaners of /tmp remove what has not changed for days; the lock
+            // file and the socket of a server that runs for months stay.
+            ::utimensat(AT_FDCWD, lock_->path().c_str(), nullptr, 0);
+            ::utimensat(AT_FDCWD, socket_->path().c_str(), nullptr, 0);
+            nextTouch = Clock::now() + kTouchInterval;
         }
     }
 }

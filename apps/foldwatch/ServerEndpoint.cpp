@@ -1,7 +1,10 @@
 #include "apps/foldwatch/ServerEndpoint.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
+
+#include <pwd.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,15 +50,6 @@ std::uint64_t fnv1a64(std::string_view text) {
         hash *= 0x100000001b3ULL;
     }
     return hash;
-}
-
-std::string runtimeFolder() {
-    if (const char* base = std::getenv("XDG_RUNTIME_DIR"); base != nullptr && base[0] == '/') {
-        std::string folder = base;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        return folder == "/" ? "/kalvex" : folder + "/kalvex";
-    }
-    return "/tmp/kalvex-" + std::to_string(::getuid());
 }
 
 namespace {
@@ -135,6 +129,60 @@ void preparePrivateFolder(const std::string& folder) {
     if (!checkPrivateFolder(folder)) failWithErrno("Cannot create the runtime folder " + folder, ENOENT);
 }
 
+std::vector<std::string> runtimeFolderCandidates(uid_t uid, const std::string& home, const char* testFolder) {
+    if (testFolder != nullptr && testFolder[0] == '/') return {testFolder};
+    std::vector<std::string> candidates = {"/tmp/kalvex-" + std::to_string(uid)};
+    if (!home.empty() && home[0] == '/')
+        candidates.push_back(platform::includeTrailingPathDelimiter(home) + ".kalvex-run");
+    return candidates;
+}
+
+std::vector<std::string> runtimeFolders() {
+    const uid_t uid = ::geteuid();
+    std::string home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+        home = found->pw_dir;
+    return runtimeFolderCandidates(uid, home, std::getenv("KALVEX_RUNTIME_DIR"));
+}
+
+std::string chooseRuntimeFolder(const std::vector<std::string>& candidates) {
+    if (candidates.size() == 1) {
+        preparePrivateFolder(candidates.front());
+        return candidates.front();
+    }
+    for (const std::string& folder : candidates) {
+        try {
+            preparePrivateFolder(folder);
+            return folder;
+        } catch (const Exception&) {
+            // Taken by someone else, or not to be made: the next one.
+        }
+    }
+    throw Exception("No private runtime folder can be made: " +
+                    (candidates.empty() ? std::string("no candidate") : candidates.front()));
+}
+
+std::string runtimeFolder() {
+    return chooseRuntimeFolder(runtimeFolders());
+}
+
+std::vector<std::string> existingRuntimeFolders(const std::vector<std::string>& candidates) {
+    if (candidates.size() == 1) return checkPrivateFolder(candidates.front()) ? candidates : std::vector<std::string>{};
+    std::vector<std::string> existing;
+    for (const std::string& folder : candidates) {
+        try {
+            if (checkPrivateFolder(folder)) existing.push_back(folder);
+        } catch (const Exception&) {
+            // Not the user's: no server of the user can run there.
+        }
+    }
+    return existing;
+}
+
 EndpointPaths endpointPaths(const std::string& identity, const std::string& folder) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(identity)));
@@ -142,17 +190,29 @@ EndpointPaths endpointPaths(const std::string& identity, const std::string& fold
 }
 
 std::optional<ServerLock> ServerLock::tryAcquire(const std::string& lockFile) {
-    UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) failWithErrno("Cannot open the lock file " + lockFile, errno);
-    int r;
-    do {
-        r = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (errno == EWOULDBLOCK) return std::nullopt;
-        failWithErrno("Cannot lock " + lockFile, errno);
+    for (;;) {
+        UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) failWithErrno("Cannot open the lock file " + lockFile, errno);
+        int r;
+        do {
+            r = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            if (errno == EWOULDBLOCK) return std::nullopt;
+            failWithErrno("Cannot lock " + lockFile, errno);
+        }
+        // A server that ended between our open and our lock has removed the
+        // file: the lock on it guards nothing.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return ServerLock(std::move(fd), lockFile);
     }
-    return ServerLock(std::move(fd));
+}
+
+ServerLock::~ServerLock() {
+    if (fd_.valid()) ::unlink(path_.c_str());
 }
 
 bool ServerLock::isHeld(const std::string& lockFile) {
@@ -211,6 +271,18 @@ std::string identityMessage(const std::string& identity) {
     std::string message;
     for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<char>((size >> shift) & 0xFF));
     return message + identity;
+}
+
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs) {
+    const std::vector<std::string> candidates = runtimeFolders();
+    // The tests' single folder is checked strictly: one that is not private
+    // is an error, as it would be for the server.
+    if (candidates.size() == 1) return sendStopRecord(identity, record, timeoutMs, candidates.front());
+    for (const std::string& folder : existingRuntimeFolders(candidates)) {
+        const StopOutcome outcome = sendStopRecord(identity, record, timeoutMs, folder);
+        if (outcome == StopOutcome::Delivered || outcome == StopOutcome::NoAnswer) return outcome;
+    }
+    return StopOutcome::NoServer;
 }
 
 StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs,

@@ -50,9 +50,28 @@ using StopRecordBytes = std::array<unsigned char, kStopRecordSize>;
 // 64-bit FNV-1a hash of a text.
 std::uint64_t fnv1a64(std::string_view text);
 
-// The user's runtime folder for the suite: $XDG_RUNTIME_DIR/kalvex when that
-// variable holds an absolute path, else /tmp/kalvex-<uid>.
+// Where a user's servers keep their lock files and sockets. The place must be
+// one and the same for a login shell and the service manager, whatever their
+// environments hold, and no other user may take it first: so neither
+// $XDG_RUNTIME_DIR (unset for services) nor /run/user/<uid> (there only while
+// the user has a session) decides. The candidates, in order:
+//   /tmp/kalvex-<uid>        when it is the user's own private folder or can
+//                            be made so;
+//   <home>/.kalvex-run       the home folder from the user database, for when
+//                            another user has taken the name in /tmp first.
+// A test gives its own single folder in $KALVEX_RUNTIME_DIR.
+std::vector<std::string> runtimeFolderCandidates(uid_t uid, const std::string& home, const char* testFolder);
+// The candidates of the running user.
+std::vector<std::string> runtimeFolders();
+// The first candidate that is (or is now made) a private folder of the user.
+// Raises Exception when none is; a single candidate (the tests') that exists
+// but is not private is reported as such.
+std::string chooseRuntimeFolder(const std::vector<std::string>& candidates);
+// chooseRuntimeFolder(runtimeFolders()).
 std::string runtimeFolder();
+// The candidates that exist as private folders of the user, where a server
+// may run now.
+std::vector<std::string> existingRuntimeFolders(const std::vector<std::string>& candidates);
 
 // Creates the folder with mode 0700 when it is missing (its parent must
 // exist) and checks it: a real folder (no symbolic link), owned by the user,
@@ -67,20 +86,29 @@ struct EndpointPaths {
     std::string lockFile;   // <folder>/<16 hex digits>.lock
     std::string socketFile; // <folder>/<16 hex digits>.sock
 };
-EndpointPaths endpointPaths(const std::string& identity, const std::string& folder = runtimeFolder());
+EndpointPaths endpointPaths(const std::string& identity, const std::string& folder);
 
-// The lock of a serving instance, held until destruction.
+// The lock of a serving instance, held until destruction, which removes the
+// lock file while still holding it.
 class ServerLock {
 public:
     // Takes the lock without waiting; nothing when another instance holds
-    // it. Raises Exception when the lock file cannot be opened.
+    // it. Raises Exception when the lock file cannot be opened. A lock taken
+    // on a file that its holder removed meanwhile is let go and taken anew on
+    // the file that the name now stands for.
     static std::optional<ServerLock> tryAcquire(const std::string& lockFile);
     // True when some process holds the lock of an existing lock file.
     static bool isHeld(const std::string& lockFile);
 
+    ~ServerLock();
+    ServerLock(ServerLock&&) noexcept = default;
+    ServerLock& operator=(ServerLock&&) noexcept = default;
+    const std::string& path() const { return path_; }
+
 private:
-    explicit ServerLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    ServerLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     UniqueFd fd_;
+    std::string path_;
 };
 
 // The listening socket of a serving instance. The destructor closes it and
@@ -125,7 +153,9 @@ enum class StopOutcome {
 // Delivers the stop record to the server of an identity and waits (at most
 // timeoutMs per step) until it has handled it. Raises Exception when the
 // runtime folder exists but is unsafe.
-StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs = 60000,
-                           const std::string& folder = runtimeFolder());
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs,
+                           const std::string& folder);
+// The same in every candidate folder where a server may run.
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs = 60000);
 
 } // namespace foldwatch

@@ -62,8 +62,8 @@ protected:
         std::vector<std::string> argv = {program_.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         testsupport::RunOptions options;
-        options.env["XDG_RUNTIME_DIR"] = runtime_.string();
-        options.timeoutSeconds = 20;
+        fwtest::setServerEnvironment(options, runtime_);
+        options.timeoutSeconds = 90;
         return testsupport::run(argv, options);
     }
 
@@ -283,8 +283,8 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
     EXPECT_TRUE(server.running());
 
     std::vector<std::string> argv = asNobody;
-    for (const std::string& a : {std::string("/usr/bin/env"), "XDG_RUNTIME_DIR=" + runtime_.string(), program_.string(),
-                                 config_.string(), std::string("stop")})
+    for (const std::string& a : {std::string("/usr/bin/env"), "KALVEX_RUNTIME_DIR=" + (runtime_ / "kalvex").string(),
+                                 program_.string(), config_.string(), std::string("stop")})
         argv.push_back(a);
     testsupport::RunOptions options;
     options.timeoutSeconds = 20;

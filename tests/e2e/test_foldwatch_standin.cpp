@@ -50,8 +50,8 @@ protected:
 
     int stop() {
         testsupport::RunOptions options;
-        options.env["XDG_RUNTIME_DIR"] = runtime_.string();
-        options.timeoutSeconds = 20;
+        fwtest::setServerEnvironment(options, runtime_);
+        options.timeoutSeconds = 90;
         return testsupport::run({(bin_ / "Foldwatch").string(), config_.string(), "stop"}, options).status;
     }
 

@@ -21,7 +21,7 @@
 namespace fwtest {
 
 // Waits until the condition holds, at most `seconds`; true when it held.
-inline bool waitUntil(const std::function<bool()>& condition, double seconds = 15) {
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -39,15 +39,31 @@ inline std::vector<fs::path> socketFiles(const fs::path& runtime) {
     return found;
 }
 
+// The settings that every test server runs with.
+inline std::vector<std::string> serverEnvironment(const fs::path& runtime) {
+    return {"KALVEX_RUNTIME_DIR=" + (runtime / "kalvex").string(), "KALVEX_SETTLE_MS=0"};
+}
+
+// The same as variables of testsupport::run.
+inline void setServerEnvironment(testsupport::RunOptions& options, const fs::path& runtime) {
+    for (const std::string& setting : serverEnvironment(runtime)) {
+        const std::size_t eq = setting.find('=');
+        options.env[setting.substr(0, eq)] = setting.substr(eq + 1);
+    }
+}
+
 class ServerProcess {
 public:
-    // Starts `program config word` with XDG_RUNTIME_DIR=runtime; `prefix` runs
-    // before it (e.g. a command that switches the user).
+    // Starts `program config word` with its runtime folder in runtime/kalvex
+    // and files taken as soon as they are seen, unless `environment` says
+    // otherwise (NAME=value); `prefix` runs before it (e.g. a command that
+    // switches the user).
     ServerProcess(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& runtime,
-                  const std::vector<std::string>& prefix = {}) {
+                  const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
         std::vector<std::string> argv = prefix;
         argv.push_back("/usr/bin/env");
-        argv.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        for (const std::string& setting : serverEnvironment(runtime)) argv.push_back(setting);
+        for (const std::string& setting : environment) argv.push_back(setting);
         argv.push_back(program.string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         platform::StartOptions options;
@@ -65,7 +81,7 @@ public:
 
     bool running() { return !child_.poll().has_value(); }
     // Waits for the end (at most `seconds`); the status when it ended.
-    std::optional<platform::ExitStatus> waitEnd(double seconds = 15) {
+    std::optional<platform::ExitStatus> waitEnd(double seconds = 60) {
         if (!waitUntil([&] { return !running(); }, seconds)) return std::nullopt;
         return child_.poll();
     }

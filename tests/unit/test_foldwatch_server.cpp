@@ -103,17 +103,97 @@ TEST(FoldwatchEndpoint, NamesFromAStableHashOfTheIdentity) {
     EXPECT_EQ(foldwatch::endpointPaths("FoldwatchController/srv/config.ini", "/run/x").lockFile, paths.lockFile);
 }
 
-TEST(FoldwatchEndpoint, RuntimeFolderFromTheEnvironment) {
+TEST(FoldwatchEndpoint, RuntimeFolderCandidatesIgnoreTheSessionEnvironment) {
+    struct Case {
+        const char* testFolder;
+        std::string home;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann", {"/tmp/kalvex-1000", "/home/ann/.kalvex-run"}},
+        {nullptr, "/home/ann/", {"/tmp/kalvex-1000", "/home/ann/.kalvex-run"}},
+        {nullptr, "", {"/tmp/kalvex-1000"}},
+        {nullptr, "relative", {"/tmp/kalvex-1000"}},
+        {"", "/home/ann", {"/tmp/kalvex-1000", "/home/ann/.kalvex-run"}},
+        {"relative/dir", "/home/ann", {"/tmp/kalvex-1000", "/home/ann/.kalvex-run"}},
+        {"/t/run", "/home/ann", {"/t/run"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foldwatch::runtimeFolderCandidates(1000, c.home, c.testFolder), c.candidates)
+            << (c.testFolder ? c.testFolder : "(none)") << " " << c.home;
+    }
+    // A login shell and a service see the same candidates.
+    EnvVar test("KALVEX_RUNTIME_DIR", std::nullopt);
+    std::vector<std::string> withSession, without;
     {
-        EnvVar v("XDG_RUNTIME_DIR", std::string("/run/user/1000/"));
-        EXPECT_EQ(foldwatch::runtimeFolder(), "/run/user/1000/kalvex");
+        EnvVar v("XDG_RUNTIME_DIR", std::string("/run/user/1000"));
+        withSession = foldwatch::runtimeFolders();
     }
-    const std::string fallback = "/tmp/kalvex-" + std::to_string(::getuid());
-    for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/dir")}) {
-        EnvVar v("XDG_RUNTIME_DIR", value);
-        EXPECT_EQ(foldwatch::runtimeFolder(), fallback);
+    {
+        EnvVar v("XDG_RUNTIME_DIR", std::nullopt);
+        without = foldwatch::runtimeFolders();
     }
+    EXPECT_EQ(withSession, without);
+    EXPECT_EQ(without.front(), "/tmp/kalvex-" + std::to_string(::geteuid()));
+}
+
+TEST(FoldwatchEndpoint, RuntimeFolderChoice) {
+    // What stands at the first candidate's place, and which folder is used.
+    enum class First { Missing, Private, OpenToOthers, Link, File };
+    struct Case {
+        First first;
+        bool firstChosen;
+    };
+    const Case cases[] = {
+        {First::Missing, true}, {First::Private, true}, {First::OpenToOthers, false},
+        {First::Link, false},   {First::File, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string first = (dir / "tmp-kalvex").string();
+        const std::string fallback = (dir / "home-kalvex").string();
+        switch (c.first) {
+            case First::Missing:
+                break;
+            case First::Private:
+                fs::create_directory(first);
+                fs::permissions(first, fs::perms::owner_all);
+                break;
+            case First::OpenToOthers:
+                fs::create_directory(first);
+                fs::permissions(first, fs::perms::all);
+                break;
+            case First::Link:
+                fs::create_directory(dir / "elsewhere");
+                fs::permissions(dir / "elsewhere", fs::perms::owner_all);
+                fs::create_directory_symlink(dir / "elsewhere", first);
+                break;
+            case First::File:
+                testsupport::writeFile(first, "");
+                break;
+        }
+        const std::string chosen = foldwatch::chooseRuntimeFolder({first, fallback});
+        EXPECT_EQ(chosen, c.firstChosen ? first : fallback) << static_cast<int>(c.first);
+        struct stat st {};
+        ASSERT_EQ(::lstat(chosen.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(foldwatch::existingRuntimeFolders({first, fallback}), std::vector<std::string>{chosen});
+    }
+    // Taken by another user in /tmp: the home folder serves.
+    if (::geteuid() == 0) {
+        TempDir dir;
+        const std::string first = (dir / "tmp-kalvex").string();
+        fs::create_directory(first);
+        fs::permissions(first, fs::perms::owner_all);
+        ASSERT_EQ(::chown(first.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(foldwatch::chooseRuntimeFolder({first, (dir / "home").string()}), (dir / "home").string());
+    }
+    // The tests' single folder is strict.
+    TempDir dir;
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    EXPECT_THROW(foldwatch::chooseRuntimeFolder({(dir / "open").string()}), Exception);
 }
 
 TEST(FoldwatchEndpoint, PrivateFolderIsCreatedAndChecked) {
@@ -362,7 +442,7 @@ protected:
     }
 
     TempDir dir_;
-    EnvVar runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
+    EnvVar runtime_{"KALVEX_RUNTIME_DIR", (dir_ / "run" / "kalvex").string()};
     fs::path log_ = dir_ / "engine.log";
     EnvVar logVar_{"FW_ENGINE_LOG", log_.string()};
     fs::path bin_, in_, out_, config_;
