@@ -243,6 +243,29 @@ TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
     EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 40x30"); // the later run's output
 }
 
+TEST_F(Kalvex4FolderTest, WithDeletionOnAnOutputWhoseInputIsGoneIsNeverOverwritten) {
+    writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    writeJpeg(in_ / "IMG_0001.jpg", 64, 48);
+    auto first = runner({config_.string(), "/silent"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_FALSE(fs::exists(in_ / "IMG_0001.jpg"));
+    const std::string output = testsupport::readFile(out_ / "IMG_0001.jpg");
+
+    // A later run meets another photograph of the same name.
+    writeTiff(in_ / "IMG_0001.tif", 40, 30);
+    auto second = runner({config_.string()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(splitLines(second.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", true),
+                                              countLines(1),
+                                              {"1/1  IMG_0001.tif ---> IMG_0001.jpg ",
+                                               " Not processed " + inText() + "IMG_0001.tif (its output " + outText() +
+                                                   "IMG_0001.jpg exists and may be the only copy of a deleted input)",
+                                               ""},
+                                              closingLines()}));
+    EXPECT_EQ(testsupport::readFile(out_ / "IMG_0001.jpg"), output);
+    EXPECT_EQ(identifyImage(in_ / "IMG_0001.tif"), "TIFF 40x30");
+}
+
 TEST_F(Kalvex4FolderTest, PathsWithBlanks) {
     const fs::path in = dir_.path() / "my photos";
     const fs::path out = dir_.path() / "corrected photos";

@@ -1,0 +1,216 @@
+// The hot-folder server never loses a photograph: not through one folder
+// serving as input and output, a copy still arriving, a target shared across
+// scans with deletion on, a failure of the environment that strands inputs,
+// a camera clock ahead of time, or a second server for one configuration.
+// Real engine, real JPEG files; every wait is for a condition.
+
+#include "test_foldwatch_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::ServerProcess;
+using fwtest::waitUntil;
+using testsupport::identifyImage;
+using testsupport::readFile;
+using testsupport::TempDir;
+
+const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
+
+int countLines(const std::string& text, const std::string& line) {
+    const auto lines = testsupport::splitLines(text);
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+class FoldwatchFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program_)) << "Foldwatch is not built";
+        for (const fs::path& p : {in_, out_, runtime_}) fs::create_directories(p);
+        fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    }
+
+    // A server whose standard error goes to errors_, readable while it runs.
+    std::unique_ptr<ServerProcess> serve(const std::vector<std::string>& environment = {},
+                                         std::vector<std::string> prefix = {}) {
+        prefix.insert(prefix.end(), {"/bin/sh", "-c", "exec \"$@\" 2>>\"$KX_ERRORS\"", "sh"});
+        prefix.insert(prefix.begin(), {"/usr/bin/env", "KX_ERRORS=" + errors_.string()});
+        auto server = std::make_unique<ServerProcess>(program_, std::vector<std::string>{config_.string(), "run"},
+                                                      runtime_, prefix, environment);
+        EXPECT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); })) << "the server did not start";
+        return server;
+    }
+
+    std::string errors() const { return fs::exists(errors_) ? readFile(errors_) : std::string(); }
+
+    void stop(ServerProcess& server, const std::map<std::string, std::string>& env = {}) {
+        testsupport::RunOptions options;
+        fwtest::setServerEnvironment(options, runtime_);
+        for (const auto& [name, value] : env) options.env[name] = value;
+        options.timeoutSeconds = 90;
+        EXPECT_EQ(testsupport::run({program_.string(), config_.string(), "stop"}, options).status, 0);
+        ASSERT_TRUE(server.waitEnd().has_value()) << "the server did not end";
+    }
+
+    // A photograph moved into a folder as a finished file.
+    void drop(const fs::path& folder, const std::string& name, int width = 64, int height = 48, int shade = 0) {
+        const fs::path part = dir_ / (name + ".part");
+        fwtest::writeJpeg(part, width, height, shade);
+        fs::rename(part, folder / name);
+    }
+
+    TempDir dir_;
+    fs::path program_ = testsupport::binPath("Foldwatch");
+    fs::path in_ = dir_ / "in";
+    fs::path out_ = dir_ / "out";
+    fs::path runtime_ = dir_ / "run";
+    fs::path config_ = dir_ / "config.ini";
+    fs::path errors_ = dir_ / "errors.txt";
+};
+
+TEST_F(FoldwatchFaultTest, OneFolderAsInputAndOutputNeverOverwritesAnOriginal) {
+    // The output folder is the input folder, written another way.
+    fwtest::writeConfig(config_, in_.string(), (dir_ / "in" / ".." / "in").string() + "/", "FALSE");
+    fwtest::writeJpeg(in_ / "a.jpg", 64, 48, 10);
+    fwtest::setModified(in_ / "a.jpg", -60);
+    const std::string original = readFile(in_ / "a.jpg");
+    testsupport::writeTiff(dir_ / "a.tif");
+    fs::rename(dir_ / "a.tif", in_ / "a.tif"); // newer than a.jpg, whose name is its target
+    testsupport::writeTiff(dir_ / "b.tif");
+    fs::rename(dir_ / "b.tif", in_ / "b.tif"); // its target is free
+
+    auto server = serve();
+    // b.tif runs after a.tif in name order: once b.jpg is there, a.tif was seen.
+    ASSERT_TRUE(waitUntil([&] { return identifyImage(in_ / "b.jpg") == "JPEG 40x30"; }));
+    stop(*server);
+    EXPECT_EQ(readFile(in_ / "a.jpg"), original);
+    EXPECT_TRUE(fs::exists(in_ / "a.tif"));
+    const std::string refused = kTitle + "Not run: " + (in_ / "a.tif").string() + " would overwrite the original " +
+                                (dir_ / "in" / ".." / "in").string() + "/a.jpg.";
+    EXPECT_EQ(countLines(errors(), refused), 1) << errors();
+}
+
+TEST_F(FoldwatchFaultTest, AFileStillArrivingIsNeitherRunNorDeletedUntilItHasSettled) {
+    // The whole photograph, as the copier will have written it at the end.
+    const fs::path whole = dir_ / "whole.jpg";
+    fwtest::writeJpeg(whole, 640, 480, 40);
+    const std::string bytes = readFile(whole);
+    // What the engine makes of the whole photograph.
+    const fs::path reference = dir_ / "reference.jpg";
+    testsupport::RunOptions options;
+    options.cwd = dir_.path();
+    ASSERT_EQ(testsupport::run({testsupport::binPath("kalvex").string(), whole.string(), reference.string(),
+                                config_.string(), "/silent"},
+                               options)
+                  .status,
+              0);
+
+    // The settle time is long beside the copier's pauses, so that a slow
+    // test machine cannot stretch a pause past it.
+    auto server = serve({"KALVEX_SETTLE_MS=20000"});
+    const fs::path target = in_ / "photo.jpg";
+    {
+        // Preallocated at its final size, then filled in pieces with pauses,
+        // as network copies do.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        const std::size_t pieces = 4;
+        const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const std::size_t at = k * piece;
+            const std::size_t size = std::min(piece, bytes.size() - at);
+            ASSERT_EQ(::pwrite(fd, bytes.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+            // A pause in which a server that does not wait would read the file.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(fs::exists(target)) << "deleted while still being written, after piece " << k + 1;
+            EXPECT_FALSE(fs::exists(out_ / "photo.jpg")) << "run while still being written, after piece " << k + 1;
+        }
+        ::close(fd);
+    }
+    // Settled, it is corrected from its whole content and then deleted.
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(target); }, 120));
+    stop(*server);
+    EXPECT_EQ(readFile(out_ / "photo.jpg"), readFile(reference));
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FoldwatchFaultTest, WithDeletionOnATargetWhoseInputIsGoneIsNeverOverwritten) {
+    auto server = serve();
+    drop(in_, "IMG_0001.jpg", 64, 48, 0);
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(in_ / "IMG_0001.jpg"); }));
+    const std::string first = readFile(out_ / "IMG_0001.jpg");
+    ASSERT_FALSE(first.empty());
+
+    // Another photograph of the same name arrives later, newer than the target.
+    testsupport::writeTiff(dir_ / "IMG_0001.tif", 50, 40);
+    fs::rename(dir_ / "IMG_0001.tif", in_ / "IMG_0001.tif");
+    drop(in_, "IMG_0002.jpg");
+    // IMG_0002 comes after IMG_0001.tif in name order.
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(in_ / "IMG_0002.jpg"); }));
+    stop(*server);
+    EXPECT_EQ(readFile(out_ / "IMG_0001.jpg"), first);
+    EXPECT_EQ(identifyImage(in_ / "IMG_0001.tif"), "TIFF 50x40");
+    const std::string refused = kTitle + "Not run: " + (in_ / "IMG_0001.tif").string() + " would overwrite " +
+                                (out_ / "IMG_0001.jpg").string() +
+                                ", which may be the only copy of a deleted input's photograph.";
+    EXPECT_EQ(countLines(errors(), refused), 1) << errors();
+}
+
+TEST_F(FoldwatchFaultTest, InputsFailedByTheEnvironmentRunOnceItIsMended) {
+    fwtest::writeConfig(config_, in_.string(), (dir_ / "later").string(), "TRUE");
+    auto server = serve({"KALVEX_RETRY_MS=300"});
+    drop(in_, "a.jpg");
+    // The output folder is missing: the run fails.
+    ASSERT_TRUE(waitUntil([&] { return errors().find("Failed " + (in_ / "a.jpg").string()) != std::string::npos; }));
+    fs::create_directories(dir_ / "later");
+    // Nobody touches the input: it is tried again after its wait.
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "a.jpg"); }));
+    stop(*server);
+    EXPECT_EQ(identifyImage(dir_ / "later" / "a.jpg"), "JPEG 64x48");
+    EXPECT_EQ(testsupport::splitLines(errors()).size(), 1u) << errors();
+}
+
+TEST_F(FoldwatchFaultTest, AnInputDatedAheadOfTheClockIsCorrectedAndDeleted) {
+    auto server = serve();
+    const fs::path part = dir_ / "ahead.jpg";
+    fwtest::writeJpeg(part);
+    fwtest::setModified(part, 2 * 3600); // a camera clock two hours ahead
+    fs::rename(part, in_ / "ahead.jpg");
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "ahead.jpg"); }));
+    stop(*server);
+    EXPECT_EQ(identifyImage(out_ / "ahead.jpg"), "JPEG 64x48");
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FoldwatchFaultTest, OneServerPerConfigurationWhateverTheSessionEnvironment) {
+    // Started by a service manager: no session variables.
+    auto server = serve({}, {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"});
+    // From a login shell: the same configuration already has its server.
+    fs::create_directories(dir_ / "session");
+    fs::permissions(dir_ / "session", fs::perms::owner_all);
+    testsupport::RunOptions options;
+    fwtest::setServerEnvironment(options, runtime_);
+    options.env["XDG_RUNTIME_DIR"] = (dir_ / "session").string();
+    options.timeoutSeconds = 90;
+    const auto second = testsupport::run({program_.string(), config_.string(), "run"}, options);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out + second.err, "");
+    EXPECT_TRUE(server->running());
+    // The shell's stop ends the service's server, which leaves nothing behind.
+    stop(*server, {{"XDG_RUNTIME_DIR", (dir_ / "session").string()}});
+    EXPECT_TRUE(fs::is_empty(runtime_ / "kalvex"));
+    EXPECT_EQ(errors(), "");
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// The rules that both folder programs follow for inputs, targets and
+// deletion, one table each.
+
+#include "workflow/FailedInputs.h"
+#include "workflow/FileStamp.h"
+#include "workflow/FolderIdentity.h"
+#include "workflow/RunRules.h"
+#include "workflow/TargetName.h"
+#include "workflow/WrittenTargets.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using workflow::FileStamp;
+
+FileStamp stamp(long long size, long long modifiedNs, long long changedNs, ino_t inode = 7) {
+    FileStamp s;
+    s.device = 1;
+    s.inode = inode;
+    s.size = size;
+    s.modified = {static_cast<std::time_t>(modifiedNs / 1000000000LL), static_cast<long>(modifiedNs % 1000000000LL)};
+    s.changed = {static_cast<std::time_t>(changedNs / 1000000000LL), static_cast<long>(changedNs % 1000000000LL)};
+    return s;
+}
+
+constexpr long long kSecond = 1000000000LL;
+
+TEST(WorkflowTarget, NameRule) {
+    struct Case {
+        std::string output, format, input, target;
+    };
+    const Case cases[] = {
+        {"/out/", ".jpg", "/in/x.y.tif", "/out/x.y.jpg"},
+        {"/out/", ".jpg", "/in/photo", "/out/photo.jpg"},
+        {"/out/", ".jpg", "/in.d/photo", "/out/photo.jpg"},
+        {"/out/", ".tif", "/in/a.JPG", "/out/a.tif"},
+        {"", ".jpg", "/in/x.tif", "x.jpg"},
+        {"/out/", ".png", ".hidden", "/out/.png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workflow::targetOf(c.output, c.format, c.input), c.target) << c.input;
+}
+
+TEST(WorkflowStamp, SettleRule) {
+    const long long t = 1700000000LL * kSecond;
+    const FileStamp file = stamp(100, t, t);
+    struct Case {
+        const char* what;
+        std::optional<FileStamp> previous;
+        FileStamp current;
+        long long nowNs;
+        std::chrono::milliseconds settle;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"seen twice, old enough", file, file, t + 10 * kSecond, 10000ms, true},
+        {"first sight", std::nullopt, file, t + 100 * kSecond, 10000ms, false},
+        {"changed just now", file, file, t + 9 * kSecond, 10000ms, false},
+        {"grew since", stamp(50, t, t), file, t + 100 * kSecond, 10000ms, false},
+        {"written again, same size", stamp(100, t - 1, t - 1), file, t + 100 * kSecond, 10000ms, false},
+        {"replaced by another file", stamp(100, t, t, 8), file, t + 100 * kSecond, 10000ms, false},
+        {"status changed only", stamp(100, t, t - kSecond), file, t + 100 * kSecond, 10000ms, false},
+        {"dated ahead, status old", stamp(100, t + 7200 * kSecond, t), stamp(100, t + 7200 * kSecond, t),
+         t + 10 * kSecond, 10000ms, true},
+        {"no settle time", std::nullopt, file, t, 0ms, true},
+    };
+    for (const Case& c : cases) {
+        const std::timespec now{static_cast<std::time_t>(c.nowNs / kSecond), static_cast<long>(c.nowNs % kSecond)};
+        EXPECT_EQ(workflow::hasSettled(c.previous, c.current, now, c.settle), c.settled) << c.what;
+    }
+}
+
+TEST(WorkflowFolders, SameFolderByIdentity) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(dir / "in", dir / "link");
+    const std::string in = (dir / "in").string();
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {in, in, true},
+        {in, in + "/", true},
+        {in, (dir / "out" / ".." / "in").string(), true},
+        {in, (dir / "link").string(), true},
+        {in, (dir / "out").string(), false},
+        {in, (dir / "missing").string(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workflow::sameFolder(c.a, c.b), c.same) << c.b;
+}
+
+TEST(WorkflowRules, TargetDecision) {
+    using workflow::TargetDecision;
+    struct Case {
+        const char* what;
+        workflow::TargetFacts facts;
+        TargetDecision decision;
+    };
+    // targetIsInput, targetIsOriginal, targetExists, deleteInputs, targetFromKeptInput
+    const Case cases[] = {
+        {"no target", {false, false, false, true, false}, TargetDecision::Run},
+        {"target, deletion off", {false, false, true, false, false}, TargetDecision::Run},
+        {"target of a kept input", {false, false, true, true, true}, TargetDecision::Run},
+        {"target of a deleted input", {false, false, true, true, false}, TargetDecision::OnlyCopy},
+        {"its own target", {true, false, true, false, false}, TargetDecision::OwnTarget},
+        {"an original of the folder", {false, true, true, false, false}, TargetDecision::OriginalInFolder},
+        {"an original, deletion on", {false, true, true, true, true}, TargetDecision::OriginalInFolder},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workflow::decideTarget(c.facts), c.decision) << c.what;
+}
+
+TEST(WorkflowRules, RunVerdictAndDeletion) {
+    using workflow::RunVerdict;
+    const long long t = 1700000000LL * kSecond;
+    const FileStamp input = stamp(100, t, t);
+    const FileStamp oldTarget = stamp(80, t - 50 * kSecond, t - 50 * kSecond, 9);
+    const FileStamp newTarget = stamp(90, t + 5 * kSecond, t + 5 * kSecond, 9);
+    const std::timespec start{static_cast<std::time_t>((t + 4 * kSecond) / kSecond), 0};
+    workflow::RunFacts good;
+    good.started = true;
+    good.exitCode = 0;
+    good.inputAtStart = good.inputAtEnd = input;
+    good.targetAtStart = std::nullopt;
+    good.targetAtEnd = newTarget;
+    good.start = start;
+
+    struct Case {
+        const char* what;
+        workflow::RunFacts facts;
+        bool deleteInputs, shared;
+        RunVerdict verdict;
+        bool deleted;
+    };
+    auto with = [&](auto change) {
+        workflow::RunFacts f = good;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"good", good, true, false, RunVerdict::Good, true},
+        {"good, deletion off", good, false, false, RunVerdict::Good, false},
+        {"good, target shared", good, true, true, RunVerdict::Good, false},
+        {"not started", with([](auto& f) { f.started = false; }), true, false, RunVerdict::NotStarted, false},
+        {"status 1", with([](auto& f) { f.exitCode = 1; }), true, false, RunVerdict::FailedStatus, false},
+        {"no output", with([](auto& f) { f.targetAtEnd.reset(); }), true, false, RunVerdict::NoNewOutput, false},
+        {"old output untouched", with([&](auto& f) { f.targetAtStart = f.targetAtEnd = oldTarget; }), true, false,
+         RunVerdict::NoNewOutput, false},
+        {"old output replaced", with([&](auto& f) { f.targetAtStart = oldTarget; }), true, false, RunVerdict::Good,
+         true},
+        {"input dated ahead", with([&](auto& f) { f.inputAtStart = f.inputAtEnd = stamp(100, t + 7200 * kSecond, t); }),
+         true, false, RunVerdict::Good, true},
+        {"input grew during the run", with([&](auto& f) { f.inputAtEnd = stamp(120, t + kSecond, t + kSecond); }), true,
+         false, RunVerdict::Good, false},
+        {"input replaced during the run", with([&](auto& f) { f.inputAtEnd = stamp(100, t, t, 12); }), true, false,
+         RunVerdict::Good, false},
+        {"input gone", with([&](auto& f) { f.inputAtEnd.reset(); }), true, false, RunVerdict::Good, false},
+        {"output older than the start", with([&](auto& f) { f.targetAtEnd = stamp(90, t, t, 9); }), true, false,
+         RunVerdict::Good, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(workflow::judgeRun(c.facts), c.verdict) << c.what;
+        EXPECT_EQ(workflow::mayDeleteInput(c.facts, c.deleteInputs, c.shared), c.deleted) << c.what;
+    }
+}
+
+TEST(WorkflowRules, WrittenTargetsHoldOnlyWhileUnchanged) {
+    const long long t = 1700000000LL * kSecond;
+    workflow::WrittenTargets written;
+    written.note("/out/a.jpg", "/in/a.tif", stamp(10, t, t, 3));
+    struct Case {
+        std::string target;
+        std::optional<FileStamp> now;
+        std::optional<std::string> input;
+    };
+    const Case cases[] = {
+        {"/out/a.jpg", stamp(10, t, t, 3), std::string("/in/a.tif")},
+        {"/out/a.jpg", stamp(10, t + 1, t + 1, 3), std::nullopt}, // written by someone else since
+        {"/out/a.jpg", std::nullopt, std::nullopt},
+        {"/out/b.jpg", stamp(10, t, t, 3), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(written.inputOf(c.target, c.now), c.input) << c.target;
+}
+
+TEST(WorkflowRules, FailedInputsWaitDoublingAndRunAtOnceWhenChanged) {
+    using Clock = workflow::FailedInputs::Clock;
+    workflow::WorkflowTiming timing;
+    timing.retryFirst = 60s;
+    timing.retryLongest = 1h;
+    workflow::FailedInputs failed(timing);
+    const Clock::time_point t0{};
+    const FileStamp file = stamp(100, 1, 1);
+    const FileStamp changed = stamp(101, 2, 2);
+    // Each step: an action at a moment, and what mayRun says (or whether a
+    // failure is news to report).
+    enum class Do { Fail, Ask };
+    struct Step {
+        Do what;
+        Clock::duration at;
+        FileStamp state;
+        std::string reason;
+        bool answer;
+    };
+    const Step steps[] = {
+        {Do::Ask, 0s, file, "", true},
+        {Do::Fail, 0s, file, "exit 1", true},
+        {Do::Ask, 1s, file, "", false},
+        {Do::Ask, 59s, file, "", false},
+        {Do::Ask, 60s, file, "", true},
+        {Do::Fail, 60s, file, "exit 1", false}, // the same failure again: said once
+        {Do::Ask, 60s + 119s, file, "", false},
+        {Do::Ask, 60s + 120s, file, "", true},
+        {Do::Fail, 180s, file, "no output", true}, // another reason is news
+        {Do::Ask, 180s + 239s, file, "", false},
+        {Do::Ask, 180s + 240s, file, "", true},
+        {Do::Ask, 181s, changed, "", true}, // changed: at once, and forgotten
+        {Do::Ask, 182s, changed, "", true},
+    };
+    int k = 0;
+    for (const Step& s : steps) {
+        if (s.what == Do::Fail)
+            EXPECT_EQ(failed.noteFailure("/in/a.jpg", s.state, s.reason, t0 + s.at), s.answer) << "step " << k;
+        else
+            EXPECT_EQ(failed.mayRun("/in/a.jpg", s.state, t0 + s.at), s.answer) << "step " << k;
+        ++k;
+    }
+    // The wait stops growing at the longest.
+    for (int n = 0; n < 12; ++n) failed.noteFailure("/in/b.jpg", file, "exit 1", t0);
+    EXPECT_EQ(*failed.nextTry("/in/b.jpg") - t0, Clock::duration(1h));
+}
+
+} // namespace
