@@ -94,8 +94,9 @@ bool measure(const fs::path& root, int files, int images, int rounds) {
     }
     // The share of the folder listing alone.
     std::vector<double> listing;
+    std::vector<std::string> list;
     for (int r = 0; r < rounds; ++r) {
-        std::vector<std::string> list;
+        list.clear(); // its memory kept, as the server's list keeps it
         const double c0 = cpuMs();
         controller.browseFiles->setPath(in.string());
         controller.browseFiles->BrowseFilesFromDirectory();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -116,6 +117,14 @@ public:
         return next_;
     }
 
+    // The rows of the previous listing count again as inserted, when the
+    // table is known to hold them; false otherwise.
+    bool repeatRows(std::int32_t& inserted) {
+        if (!rowsKnown_) return false;
+        addToCount(inserted, rows_.size());
+        return true;
+    }
+
     // Makes the table hold the gathered rows, in their order: all rows are
     // deleted, then each is inserted, `inserted` counting the inserts. The
     // whole goes in as one transaction; when an error ends it, what was done
@@ -217,10 +226,18 @@ public:
     // Starts a listing.
     void beginListing() {
         ++generation_;
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        settledBefore_ = nanoseconds(now) - settleTime;
+        unreadable_ = 0;
+        settledBefore_ = nanoseconds(clock_()) - settleTime_;
     }
+
+    // Files of the latest listing that could not be read: they are tried
+    // again by the next listing, changed or not.
+    int unreadable() const { return unreadable_; }
+
+    void setSettleTime(std::chrono::milliseconds settle) {
+        settleTime_ = std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
+    }
+    void setClock(std::function<struct timespec()> clock) { clock_ = std::move(clock); }
 
     // The kind of the regular file `name` of the folder being listed, of status
     // `st`: the remembered one, or what `detect()` finds.
@@ -243,6 +260,7 @@ public:
         // result is not kept.
         const imaging::DetectedKind detected = detect();
         e.kind = detected.kind;
+        if (detected.unreadable()) ++unreadable_;
         e.trusted = ctime < settledBefore_ && !detected.unreadable();
         return e.kind;
     }
@@ -255,7 +273,13 @@ public:
     void clear() { entries_.clear(); }
 
 private:
-    static constexpr std::int64_t settleTime = std::int64_t{kindSettleMilliseconds} * 1'000'000;
+    std::int64_t settleTime_ = std::int64_t{kindSettleMilliseconds} * 1'000'000;
+    std::function<struct timespec()> clock_ = [] {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now;
+    };
+    int unreadable_ = 0;
 
     struct Entry {
         dev_t device = 0;
@@ -294,12 +318,34 @@ void TDirectoryBrowser::setPath(const std::string& folder) {
         path = folder + "/";
 }
 
+void TDirectoryBrowser::setKindSettleTime(std::chrono::milliseconds settle) {
+    kindCache->setSettleTime(settle);
+}
+
+void TDirectoryBrowser::setClock(std::function<std::timespec()> clock) {
+    kindCache->setClock(std::move(clock));
+}
+
 void TDirectoryBrowser::BrowseFilesFromDirectory() {
-    std::vector<Database::Row>& rows = filesInDirectoryDb->newRows();
-    std::unique_ptr<DIR, DirCloser> dir;
-    if (!path.empty() && chdir(path.c_str()) == 0) dir.reset(opendir("."));
-    if (!dir) {
+    repeated_ = false;
+    if (path.empty() || chdir(path.c_str()) != 0) {
+        folderWatch_.watch("");
         kindCache->clear(); // nothing of the folder can be seen now
+        filesInDirectoryDb->newRows();
+        filesInDirectoryDb->replaceRows(filescount);
+        return;
+    }
+    // Watched before it is read, so that a change while it is read shows in
+    // the next listing.
+    folderWatch_.watch(".");
+    if (!folderWatch_.changed() && kindCache->unreadable() == 0 && filesInDirectoryDb->repeatRows(filescount)) {
+        repeated_ = true;
+        return;
+    }
+    std::vector<Database::Row>& rows = filesInDirectoryDb->newRows();
+    std::unique_ptr<DIR, DirCloser> dir(opendir("."));
+    if (!dir) {
+        kindCache->clear();
         filesInDirectoryDb->replaceRows(filescount);
         return;
     }

@@ -10,8 +10,12 @@
 // listFilesFromDirectory. Database failures raise Exception.
 
 #include "imaging/FormatSet.h"
+#include "platform/FolderWatch.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +51,10 @@ public:
     // for their times to be trusted, and files that could not be opened, are
     // looked at again at every listing. What is remembered covers only the
     // entries of the latest listing.
+    //
+    // Where the system tells of every change in the folder, a folder in which
+    // nothing has changed since the previous listing is not read again: the
+    // listing stands as it was (see listingRepeated).
     void BrowseFilesFromDirectory();
 
     // A file whose status changed less than this before a listing began is
@@ -54,6 +62,13 @@ public:
     // file times are coarser than the clock, so a second change within the
     // same tick would go unseen.
     static constexpr int kindSettleMilliseconds = 2000;
+    // That time, and the real-time clock it is measured on, for the tests.
+    void setKindSettleTime(std::chrono::milliseconds settle);
+    void setClock(std::function<std::timespec()> clock);
+
+    // True when the latest listing found the same folder unchanged since the
+    // listing before it, and kept that listing's rows without reading it.
+    bool listingRepeated() const { return repeated_; }
 
     // Appends path + name of every row, in name order, to `list` (not cleared).
     void listFilesFromDirectory(std::vector<std::string>& list) const;
@@ -68,4 +83,6 @@ private:
     std::unique_ptr<KindCache> kindCache;
     imaging::FormatSet formats;
     std::string path;
+    platform::FolderWatch folderWatch_;
+    bool repeated_ = false;
 };

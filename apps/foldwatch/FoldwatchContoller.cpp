@@ -365,22 +365,36 @@ void TFoldwatchController::checkInputDirectory() {
     filesToCheck.clear();
     inputsPerTarget_.clear();
     browseFiles->listFilesFromDirectory(filesToCheck);
-
     const std::size_t folderLength = browseFiles->getPath().size();
-    listedNames_.clear();
-    for (const std::string& file : filesToCheck) listedNames_.insert(file.substr(folderLength));
-
-    // What is remembered of earlier runs holds only for files still there.
-    const auto listed = [&](const std::string& file) {
-        return file.size() > folderLength && listedNames_.contains(file.substr(folderLength));
-    };
-    failedInputs_.keepOnly(listed);
-    std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed(file); });
-    std::erase_if(done_, [&](const auto& entry) { return !listed(entry.first); });
-    std::erase_if(refused_, [&](const auto& entry) { return !listed(entry.first); });
 
     // The listing has made the input folder the current directory; targets
     // are looked up in the output folder (or, without one, here as well).
+    // The output folder is watched before its targets are looked at, so
+    // that a change while they are shows in the next scan.
+    bool outputChanged = false;
+    if (!workFlowSettings.output.empty()) {
+        outputWatch_.watch(workFlowSettings.output);
+        outputChanged = outputWatch_.changed();
+    }
+    // Nothing changed in either folder since a scan that looked at every
+    // input: only the answers that time alone can change are sought again.
+    const bool idle = scanComplete_ && browseFiles->listingRepeated() && !outputChanged;
+    scanComplete_ = false;
+
+    if (!idle) {
+        listedNames_.clear();
+        for (const std::string& file : filesToCheck) listedNames_.insert(file.substr(folderLength));
+        // What is remembered of earlier runs holds only for files still there.
+        const auto listed = [&](const std::string& file) {
+            return file.size() > folderLength && listedNames_.contains(file.substr(folderLength));
+        };
+        failedInputs_.keepOnly(listed);
+        std::erase_if(rerunInputs_, [&](const std::string& file) { return !listed(file); });
+        std::erase_if(done_, [&](const auto& entry) { return !listed(entry.first); });
+        std::erase_if(refused_, [&](const auto& entry) { return !listed(entry.first); });
+        std::erase_if(seen_, [&](const auto& entry) { return !listed(entry.first); });
+    }
+
     // Names relative to open folders spare a walk of the whole path per file.
     const foldwatch::UniqueFd outputFolder(
         workFlowSettings.output.empty() ? -1
@@ -388,18 +402,18 @@ void TFoldwatchController::checkInputDirectory() {
     outputFolderFd_ = workFlowSettings.output.empty() ? AT_FDCWD : outputFolder.get();
     sameFolder_ = workFlowSettings.output.empty() || workflow::sameFolder(".", workFlowSettings.output);
 
-    std::map<std::string, workflow::FileStamp> seenNow;
-    for (const std::string& file : filesToCheck) {
-        const std::string name = file.substr(folderLength);
-        bool timeBound = false;
-        if (shouldQueue(file, name, timeBound)) {
-            filesToProcess.push_back(file);
-            ++inputsPerTarget_[targetOf(file)];
-        }
-        if (const auto found = seen_.find(file); found != seen_.end()) seenNow.insert(*found);
+    if (idle) {
+        const std::vector<std::string> again = std::move(timeBound_);
+        timeBound_.clear();
+        evaluate(again, folderLength);
+        // In name order, as a full scan queues them.
+        std::sort(filesToProcess.begin(), filesToProcess.end());
+    } else {
+        timeBound_.clear();
+        evaluate(filesToCheck, folderLength);
     }
-    seen_.swap(seenNow);
     outputFolderFd_ = -1;
+    scanComplete_ = true;
 
     if (!filesToProcess.empty()) {
         currentFile = 0;
@@ -407,11 +421,22 @@ void TFoldwatchController::checkInputDirectory() {
     }
 }
 
+void TFoldwatchController::evaluate(const std::vector<std::string>& files, std::size_t folderLength) {
+    for (const std::string& file : files) {
+        bool timeBound = false;
+        if (shouldQueue(file, file.substr(folderLength), timeBound)) {
+            filesToProcess.push_back(file);
+            ++inputsPerTarget_[targetOf(file)];
+        }
+        if (timeBound) timeBound_.push_back(file);
+    }
+}
+
 bool TFoldwatchController::shouldQueue(const std::string& file, const std::string& name, bool& timeBound) {
     const std::optional<workflow::FileStamp> input = workflow::stampAt(AT_FDCWD, name);
     if (!input) return false; // gone since the listing
-    const std::optional<workflow::FileStamp> previous =
-        seen_.contains(file) ? std::optional<workflow::FileStamp>(seen_.at(file)) : std::nullopt;
+    std::optional<workflow::FileStamp> previous;
+    if (const auto found = seen_.find(file); found != seen_.end()) previous = found->second;
     seen_[file] = *input;
 
     const std::string target = targetOf(file);
@@ -484,6 +509,9 @@ void TFoldwatchController::noteFailedRun(const std::string& file, const std::str
 
 void TFoldwatchController::runKalvexExeForFiles() {
     kalvexExeRunning = true;
+    // What a run leaves (a failure to wait out, a changed input) is looked
+    // at by a full scan.
+    scanComplete_ = false;
     for (;;) {
         const std::string& file = filesToProcess.at(static_cast<std::size_t>(currentFile));
         const std::string target = targetOf(file);

@@ -14,6 +14,7 @@
 // error: the application title, ": ", the text.
 
 #include "apps/foldwatch/ServerEndpoint.h"
+#include "platform/FolderWatch.h"
 #include "platform/Process.h"
 #include "shared/DirectoryBrowserTool.h"
 #include "workflow/FailedInputs.h"
@@ -153,6 +154,8 @@ private:
     bool shouldQueue(const std::string& file, const std::string& name, bool& timeBound);
     // A run that failed (also one that could not start).
     void noteFailedRun(const std::string& file, const std::string& reason);
+    // Decides on each input of `files`, appending those to queue.
+    void evaluate(const std::vector<std::string>& files, std::size_t folderLength);
     void acceptPeers();
     // False when the peer is done with (record handled, closed or failed).
     bool readPeer(PendingPeer& peer);
@@ -178,6 +181,13 @@ private:
     // Targets shared by several inputs of the current queue: none of those
     // inputs is deleted.
     std::map<std::string, int> inputsPerTarget_;
+    // Sees changes of the output folder between scans.
+    platform::FolderWatch outputWatch_;
+    // True when the latest scan looked at every listed input; then a scan
+    // that finds neither folder changed needs to look again only at the
+    // inputs whose answer may change with time (timeBound_).
+    bool scanComplete_ = false;
+    std::vector<std::string> timeBound_;
     // What the scan is working with: the names listed in the input folder,
     // the output folder, and whether both are one folder.
     std::set<std::string> listedNames_;
