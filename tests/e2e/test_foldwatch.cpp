@@ -105,8 +105,11 @@ TEST_F(FoldwatchTest, AnUnchangedInputIsNotRunAgainATouchedOneIs) {
     auto server = serve();
     ASSERT_TRUE(waitUntil([&] { return !identifyImage(out_ / "a.jpg").empty(); }));
     const std::timespec first = fwtest::modified(out_ / "a.jpg");
-    // Several ticks go by without a run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Later scans pass a.jpg by: once a photo dropped after it is corrected,
+    // one of them has.
+    fwtest::writeJpeg(dir_ / "b.jpg.part");
+    fs::rename(dir_ / "b.jpg.part", in_ / "b.jpg");
+    ASSERT_TRUE(waitUntil([&] { return !identifyImage(out_ / "b.jpg").empty(); }));
     EXPECT_TRUE(fwtest::sameTime(fwtest::modified(out_ / "a.jpg"), first));
     fwtest::touch(in_ / "a.jpg");
     EXPECT_TRUE(waitUntil([&] { return !fwtest::sameTime(fwtest::modified(out_ / "a.jpg"), first); }));
@@ -160,7 +163,10 @@ TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure) {
     auto server = serve();
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "good.jpg"); }));
     EXPECT_EQ(identifyImage(out_ / "good.jpg"), "JPEG 64x48");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // several scans
+    // A photo dropped later is corrected by a later scan, which leaves bad.jpg.
+    fwtest::writeJpeg(dir_ / "later.jpg.part");
+    fs::rename(dir_ / "later.jpg.part", in_ / "later.jpg");
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "later.jpg"); }));
     EXPECT_TRUE(fs::exists(in_ / "bad.jpg"));
     EXPECT_FALSE(fs::exists(out_ / "bad.jpg"));
 
@@ -279,7 +285,10 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Runtime folder belongs to another user"), std::string::npos) << r.err;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server goes on serving: a photo dropped now is corrected.
+    fwtest::writeJpeg(in_ / "alive.jpg");
+    ASSERT_EQ(::chown((in_ / "alive.jpg").c_str(), nobody, nobody), 0);
+    EXPECT_TRUE(waitUntil([&] { return !identifyImage(out_ / "alive.jpg").empty(); }));
     EXPECT_TRUE(server.running());
 
     std::vector<std::string> argv = asNobody;

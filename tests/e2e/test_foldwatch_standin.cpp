@@ -17,10 +17,15 @@ using fwtest::ServerProcess;
 using fwtest::waitUntil;
 using testsupport::TempDir;
 
-// Logs "start NAME" and "end NAME" around a run that takes $FW_ENGINE_DELAY seconds.
+// Logs "start NAME" and "end NAME" around a run that takes $FW_ENGINE_DELAY
+// seconds, or, with $FW_ENGINE_GO set, that lasts until that file exists.
 const char* const kSlowEngine = R"SH(#!/bin/sh
 echo "start $(basename "$1")" >> "$FW_ENGINE_LOG"
-sleep "$FW_ENGINE_DELAY"
+if [ -n "$FW_ENGINE_GO" ]; then
+  while [ ! -e "$FW_ENGINE_GO" ]; do sleep 0.05; done
+else
+  sleep "$FW_ENGINE_DELAY"
+fi
 cp "$1" "$2"
 echo "end $(basename "$1")" >> "$FW_ENGINE_LOG"
 )SH";
@@ -37,11 +42,12 @@ protected:
         fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
     }
 
-    std::unique_ptr<ServerProcess> serve(const std::string& delay) {
+    std::unique_ptr<ServerProcess> serve(const std::string& delay, const std::string& go = "") {
         // The server hands its environment to the engine.
         return std::make_unique<ServerProcess>(
             bin_ / "Foldwatch", std::vector<std::string>{config_.string(), "run"}, runtime_,
-            std::vector<std::string>{"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay});
+            std::vector<std::string>{"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay,
+                                     "FW_ENGINE_GO=" + go});
     }
 
     std::vector<std::string> log() const {
@@ -78,7 +84,9 @@ TEST_F(FoldwatchStandInTest, OneEngineRunAtATimeInNameOrder) {
 
 TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput) {
     fwtest::writeJpeg(in_ / "a.jpg");
-    auto server = serve("2");
+    // The engine runs until the test lets it end.
+    const fs::path go = dir_ / "go";
+    auto server = serve("0", go.string());
     ASSERT_TRUE(waitUntil([&] { return log().size() == 1; })) << "the engine did not start";
     EXPECT_EQ(stop(), 0);
     const auto status = server->waitEnd(10);
@@ -86,6 +94,7 @@ TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput) {
     EXPECT_EQ(status->code(), 0);
     EXPECT_FALSE(fs::exists(out_ / "a.jpg")) << "the server waited for the engine";
     // The run goes on to its own end; its input stays although deletion is on.
+    testsupport::writeFile(go, "");
     EXPECT_TRUE(waitUntil([&] { return log().size() == 2; }));
     EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));

@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,6 +78,24 @@ private:
 };
 
 // Every test restores the directory it started in: listing changes it.
+// The real-time clock shifted by an amount that the test sets: moved ahead,
+// it makes the files written so far look long settled, without a wait.
+class ShiftedClock {
+public:
+    std::function<std::timespec()> clock() const {
+        return [ahead = ahead_] {
+            std::timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec + ahead->count();
+            return std::timespec{static_cast<std::time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+        };
+    }
+    void set(std::chrono::nanoseconds ahead) { *ahead_ = ahead; }
+
+private:
+    std::shared_ptr<std::chrono::nanoseconds> ahead_ = std::make_shared<std::chrono::nanoseconds>(0);
+};
+
 class DirectoryBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override { start_ = fs::current_path(); }
@@ -223,11 +244,14 @@ TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextList
     testsupport::writeFile(dir_ / "rewritten-same-size-and-time.jpg", jpeg());
     testsupport::writeFile(dir_ / "recreated-same-size-and-time.jpg", jpeg());
     testsupport::writeFile(dir_ / "unchanged.txt", text);
-    // What the lister remembers is trusted only for files that changed a while
-    // before the listing; without the wait every listing looks at every file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 300));
 
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
+    // What the lister remembers is trusted only for files that changed a while
+    // before the listing: the files so far are made to look that old, the
+    // changes below are not.
+    ShiftedClock clock;
+    browser.setClock(clock.clock());
+    clock.set(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 1000));
     const std::string folder = dir_.path().string() + "/";
     OpenWatch watch(dir_.path());
     ASSERT_TRUE(watch.ok());
@@ -236,6 +260,7 @@ TEST_F(DirectoryBrowserTest, ChangedReplacedAndVanishedFilesAreSeenByTheNextList
                                         folder + "rewritten-same-size-and-time.jpg", folder + "unchanged.jpg",
                                         folder + "vanishes.jpg"}));
     EXPECT_EQ(watch.opened().count("unchanged.jpg"), 1u); // the first listing looks at every file
+    clock.set(std::chrono::nanoseconds(0));
 
     // The changes: new content under the same name (other size), content of
     // the same size with the old modification time put back, a file deleted
@@ -295,9 +320,10 @@ TEST_F(DirectoryBrowserTest, SameNamesInAnotherFolderAreLookedAtAnew) {
     testsupport::writeFile(dir_ / "one" / "b.jpg", "text in one");
     testsupport::writeFile(dir_ / "two" / "a.jpg", "text in two");
     testsupport::writeFile(dir_ / "two" / "b.jpg", jpeg());
-    std::this_thread::sleep_for(std::chrono::milliseconds(TDirectoryBrowser::kindSettleMilliseconds + 300));
 
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
+    // The files count as long settled, so that what the lister remembers holds.
+    browser.setKindSettleTime(std::chrono::milliseconds(0));
     const std::string one = (dir_ / "one").string(), two = (dir_ / "two").string();
     EXPECT_EQ(listing(browser, one), std::vector<std::string>{one + "/a.jpg"});
     EXPECT_EQ(listing(browser, two), std::vector<std::string>{two + "/b.jpg"});

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -478,6 +479,21 @@ TEST_F(FoldwatchQueue, QueuesMissingAndOlderTargetsInNameOrder) {
     fwtest::touch(in_ / "b.jpg");
     EXPECT_EQ(scan(), (std::vector<std::string>{in + "b.jpg"}));
     EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(FoldwatchQueue, AFileIsQueuedOnceSettledAlsoByScansThatFindNothingChanged) {
+    start();
+    controller_->setTiming({std::chrono::milliseconds(300), std::chrono::minutes(1), std::chrono::hours(1)});
+    fwtest::writeJpeg(in_ / "a.jpg");
+    EXPECT_TRUE(scan().empty()); // first sight
+    std::vector<std::string> queued;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queued.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queued = scan();
+    }
+    EXPECT_EQ(queued, std::vector<std::string>{(in_ / "a.jpg").string()});
+    EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
 }
 
 TEST_F(FoldwatchQueue, CommandTextQuotesPathsWithBlanks) {
