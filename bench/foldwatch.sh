@@ -4,11 +4,15 @@
 # images among 9,000 other files.
 #
 # Measured on the 8-core Debian 12 build machine (ext4, warm cache, other builds
-# running): 10,000 images: about 195-235 ms CPU per scan, of which the folder
-# listing (a stat, an open and a read of every entry, one INSERT per image) takes
-# 145-150 ms and the target tests (two stats per image) 45 ms; 1,000 images among
-# 10,000 files: 115-125 ms, of which the listing 110-120 ms. The time is almost all
-# system calls.
+# running, load 25-30), CPU per idle scan:
+#   10,000 images with their outputs:   before 114-130 ms (a status call per file and
+#                                       per output, almost all system calls); now 3.8-4.3 ms
+#   1,000 images among 10,000 files:    before 47-50 ms; now 0.3-0.6 ms
+# Now the kernel tells the lister and the server of every change in the input and
+# output folders (inotify, on local file systems): an idle scan reads no folder and
+# looks again only at inputs whose answer may change with time (still settling,
+# waiting for a retry). What remains is handing the listing back (the table's rows
+# as paths). On a network share every scan still reads everything.
 #
 # Usage: bench/foldwatch.sh [build-folder] [files] [rounds]
 #        (defaults: build 10000 9)

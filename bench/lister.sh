@@ -7,10 +7,10 @@
 #
 # Measured on the 8-core Debian 12 build machine (ext4, warm cache, other
 # builds running), CPU per listing:
-#   new lister:                 105-170 ms (was 110-140 ms before the kinds were remembered)
-#   the same folder listed again: 28-42 ms (was the same as a new lister's)
-# The repeated listing is mostly one status call per entry; a folder of 10,000
-# images lists again in 35-47 ms (the rows of the table compared, not rewritten).
+#   new lister:                   155-165 ms
+#   the same folder listed again:  0.5-0.7 ms (was 28-42 ms when every entry's
+#                                  status was read again; now a folder in which the
+#                                  kernel saw no change keeps its listing)
 #
 # Usage: bench/lister.sh [build-folder] [files] [images] [rounds]
 #        (defaults: build 10000 1000 7)
