@@ -41,26 +41,23 @@ struct Field {
     }
 };
 
-// How many pixels of a w x h picture a run-length stream from `pos` sets (runs
-// and literal groups, without what its gaps and an early end leave out); an
-// EInOutError from `fail` when the data ends before the stream does. Reads the
-// stream without painting, so that its size is known before the picture is made.
-template <class Fail>
-std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool four, std::int64_t w, std::int64_t h,
-                               const Fail& fail) {
+// Walks a run-length stream from `pos` for a picture `h` rows high and calls
+// paint(x, y, n, indexAt) for each run and each literal group: n pixels from
+// (x, y), indexAt(i) the palette index of the i-th of them. An EInOutError from
+// `fail` when the data ends before the stream does.
+template <class Fail, class Paint>
+void walkRle(const std::string& data, std::size_t pos, bool four, std::int64_t h, const Fail& fail,
+             const Paint& paint) {
+    auto nibbleOrByte = [four](unsigned i, unsigned b) { return four ? ((i & 1) ? (b & 0x0F) : (b >> 4)) : b; };
     std::int64_t x = 0, y = 0;
-    std::uint64_t covered = 0;
-    auto add = [&](std::int64_t n) {
-        if (y < h && x < w) covered += static_cast<std::uint64_t>(std::min(n, w - x));
-        x += n;
-    };
     while (y < h) {
         if (pos + 2 > data.size()) throw fail("the picture data is truncated");
         const unsigned count = static_cast<unsigned char>(data[pos]);
         const unsigned value = static_cast<unsigned char>(data[pos + 1]);
         pos += 2;
         if (count > 0) {
-            add(count);
+            paint(x, y, count, [&](unsigned i) { return nibbleOrByte(i, value); });
+            x += count;
         } else if (value == 0) {
             x = 0;
             ++y;
@@ -74,10 +71,26 @@ std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool fo
         } else {
             const std::size_t bytes = four ? (value + 1) / 2 : value;
             if (pos + bytes > data.size()) throw fail("the picture data is truncated");
-            add(value);
+            const std::size_t start = pos;
+            paint(x, y, value, [&](unsigned i) {
+                return nibbleOrByte(i, static_cast<unsigned char>(data[start + (four ? i / 2 : i)]));
+            });
+            x += value;
             pos += (bytes + 1) & ~std::size_t(1);
         }
     }
+}
+
+// How many pixels of a w x h picture a run-length stream sets (runs and literal
+// groups, without what its gaps and an early end leave out): known before the
+// picture is made.
+template <class Fail>
+std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool four, std::int64_t w, std::int64_t h,
+                               const Fail& fail) {
+    std::uint64_t covered = 0;
+    walkRle(data, pos, four, h, fail, [&](std::int64_t x, std::int64_t y, std::int64_t n, const auto&) {
+        if (y < h && x < w) covered += static_cast<std::uint64_t>(std::min(n, w - x));
+    });
     return covered;
 }
 
@@ -165,48 +178,17 @@ DecodedImage readBmp(const std::string& path) {
 
     if (compression == 1 || compression == 2) {
         result.bitmap.fill(palette[0]);
-        std::size_t pos = offBits;
-        int x = 0, y = 0;
-        auto put = [&](int index) {
-            if (x < w && y < h) {
-                Rgb c = palette[static_cast<std::size_t>(index)];
-                std::uint8_t* p = outRow(y) + 3 * static_cast<std::size_t>(x);
-                p[0] = c.r;
-                p[1] = c.g;
-                p[2] = c.b;
-            }
-            ++x;
-        };
-        const bool four = compression == 2;
-        for (;;) {
-            if (pos + 2 > data.size()) throw fail("the picture data is truncated");
-            unsigned count = static_cast<unsigned char>(data[pos]);
-            unsigned value = static_cast<unsigned char>(data[pos + 1]);
-            pos += 2;
-            if (count > 0) {
-                for (unsigned i = 0; i < count; ++i)
-                    put(four ? static_cast<int>((i & 1) ? (value & 0x0F) : (value >> 4)) : static_cast<int>(value));
-            } else if (value == 0) {
-                x = 0;
-                ++y;
-            } else if (value == 1) {
-                break;
-            } else if (value == 2) {
-                if (pos + 2 > data.size()) throw fail("the picture data is truncated");
-                x += static_cast<unsigned char>(data[pos]);
-                y += static_cast<unsigned char>(data[pos + 1]);
-                pos += 2;
-            } else {
-                std::size_t bytes = four ? (value + 1) / 2 : value;
-                if (pos + bytes > data.size()) throw fail("the picture data is truncated");
-                for (unsigned i = 0; i < value; ++i) {
-                    unsigned b = static_cast<unsigned char>(data[pos + (four ? i / 2 : i)]);
-                    put(four ? static_cast<int>((i & 1) ? (b & 0x0F) : (b >> 4)) : static_cast<int>(b));
-                }
-                pos += (bytes + 1) & ~std::size_t(1);
-            }
-            if (y >= h) break;
-        }
+        walkRle(data, offBits, compression == 2, h, fail,
+                [&](std::int64_t x, std::int64_t y, std::int64_t n, const auto& indexAt) {
+                    if (y >= h) return;
+                    for (std::int64_t i = 0; i < n && x + i < w; ++i) {
+                        const Rgb c = palette[indexAt(static_cast<unsigned>(i))];
+                        std::uint8_t* p = outRow(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x + i);
+                        p[0] = c.r;
+                        p[1] = c.g;
+                        p[2] = c.b;
+                    }
+                });
         return result;
     }
 
