@@ -3,8 +3,8 @@
 // operation hands over its row loop as a body that works on a range of rows;
 // how many threads share the loop follows from the number of pixels it
 // touches, so a small picture runs on the calling thread alone, without any
-// thread being started or woken. The threads of a large picture sleep while
-// there is no work.
+// thread being started. The helper threads of a large picture's loop start with
+// the loop and end with it: none is left running or waiting between loops.
 
 #include <cstddef>
 #include <functional>
@@ -25,8 +25,7 @@ int threadsForPixels(std::size_t pixels);
 // among them), and returns when all ranges are done. Ranges may run in any
 // order and at the same time, so a body writes only what belongs to its own
 // range (or locks). The first exception that a body throws is thrown here
-// once every range that started has ended. A call made while the threads are
-// busy (from inside a body, or from a second thread) runs on its own thread.
+// once every range that started has ended.
 void forEachRowRange(int count, std::size_t pixels, const std::function<void(int begin, int end)>& body);
 
 } // namespace imaging

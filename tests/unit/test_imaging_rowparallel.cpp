@@ -126,7 +126,7 @@ TEST(RowParallel, ThreadsFollowThePictureSizeUpToTheProcessors) {
     onOneProcessor([] { EXPECT_EQ(imaging::threadsForPixels(18'000'000), 1); });
 }
 
-TEST(RowParallel, AFailingRangeFailsTheLoopAndThePoolGoesOn) {
+TEST(RowParallel, AFailingRangeFailsTheLoopAndTheNextLoopRuns) {
     const std::size_t big = 64 * kPixelsPerThread;
     EXPECT_THROW(forEachRowRange(1000, big,
                                  [](int begin, int end) {
@@ -147,22 +147,19 @@ TEST(RowParallel, ALoopInsideALoopRunsOnItsOwnThread) {
     EXPECT_EQ(cells.load(), 40 * 50);
 }
 
-TEST(RowParallel, IdleThreadsSleep) {
+TEST(RowParallel, NoThreadOutlivesItsLoop) {
     const std::size_t big = 64 * kPixelsPerThread;
     std::atomic<long> sum{0};
     forEachRowRange(4000, big, [&](int begin, int end) { sum += end - begin; });
     ASSERT_EQ(sum.load(), 4000);
-    // A thread that spins for work stays runnable; a sleeping one waits ('S').
+    // Joined helpers may show in /proc for a moment while the kernel lets them go.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<char> states;
-    for (;;) {
-        states = otherThreadStates();
-        bool allAsleep = true;
-        for (char s : states) allAsleep = allAsleep && s == 'S';
-        if (allAsleep || std::chrono::steady_clock::now() > deadline) break;
+    std::vector<char> states = otherThreadStates();
+    while (!states.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        states = otherThreadStates();
     }
-    for (char s : states) EXPECT_EQ(s, 'S');
+    EXPECT_TRUE(states.empty()) << states.size() << " threads left after the loop";
 }
 
 // Every operation gives the same pixels when its rows are shared among
