@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fwtest::countLines;
 using fwtest::ServerProcess;
 using fwtest::waitUntil;
 using testsupport::identifyImage;
@@ -35,11 +36,6 @@ std::vector<std::string> folderNames(const fs::path& folder) {
     return names;
 }
 
-int countLines(const std::string& text, const std::string& line) {
-    const auto lines = testsupport::splitLines(text);
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
 class FoldwatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,8 +48,7 @@ protected:
     std::unique_ptr<ServerProcess> serve(const std::string& word = "run") {
         auto server =
             std::make_unique<ServerProcess>(program_, std::vector<std::string>{config_.string(), word}, runtime_);
-        EXPECT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); }, 10))
-            << "the server did not start";
+        EXPECT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); })) << "the server did not start";
         return server;
     }
 
@@ -265,7 +260,7 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
                 GTEST_SKIP() << "not open to other users: " << p;
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ServerProcess server(program_, {config_.string(), "run"}, runtime_, asNobody);
-    ASSERT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); }, 10)) << "the server did not start";
+    ASSERT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); })) << "the server did not start";
 
     // Straight to the socket, with a well-formed record.
     const fs::path socketFile = fwtest::socketFiles(runtime_).front();

@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fwtest::countLines;
 using fwtest::ServerProcess;
 using fwtest::waitUntil;
 using testsupport::identifyImage;
@@ -26,11 +27,6 @@ using testsupport::readFile;
 using testsupport::TempDir;
 
 const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
-
-int countLines(const std::string& text, const std::string& line) {
-    const auto lines = testsupport::splitLines(text);
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
 
 class FoldwatchFaultTest : public ::testing::Test {
 protected:

@@ -73,7 +73,7 @@ protected:
 TEST_F(FoldwatchStandInTest, OneEngineRunAtATimeInNameOrder) {
     for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) fwtest::writeJpeg(in_ / name);
     auto server = serve("0.4");
-    ASSERT_TRUE(waitUntil([&] { return log().size() == 6; }, 20)) << log().size();
+    ASSERT_TRUE(waitUntil([&] { return log().size() == 6; })) << log().size();
     EXPECT_EQ(log(), (std::vector<std::string>{"start a.jpg", "end a.jpg", "start b.jpg", "end b.jpg", "start c.jpg",
                                                "end c.jpg"}));
     EXPECT_TRUE(waitUntil([&] { return fs::is_empty(in_); }));

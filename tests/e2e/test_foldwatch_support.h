@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,12 @@
 #include <vector>
 
 namespace fwtest {
+
+// How many lines of the text are exactly `line`.
+inline int countLines(const std::string& text, const std::string& line) {
+    const auto lines = testsupport::splitLines(text);
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
 
 // Waits until the condition holds, at most `seconds`; true when it held.
 inline bool waitUntil(const std::function<bool()>& condition, double seconds = 60) {
