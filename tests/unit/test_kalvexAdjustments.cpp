@@ -43,28 +43,14 @@ TKeyReader reader(const std::map<std::string, std::string>& keys) {
 }
 
 TEST(ResizeRules, CaseTable) {
+    // clang-format off
     const ResizeCase cases[] = {
         {"no size key", {}, 4000, 3000, 72, false, false, 0, 0},
         {"landscape width", {{"landscapeWidth", "2000"}}, 4000, 3000, 72, true, true, 2000, 1500},
         {"landscape width, then a max height that does not apply",
-         {{"landscapeWidth", "2000"}, {"maxHeight", "3500"}},
-         4000,
-         3000,
-         72,
-         true,
-         false,
-         2000,
-         1500},
+         {{"landscapeWidth", "2000"}, {"maxHeight", "3500"}}, 4000, 3000, 72, true, false, 2000, 1500},
         {"square runs rule 3 after rule 2", {{"landscapeWidth", "800"}}, 1000, 1000, 72, true, false, 800, 800},
-        {"square with both",
-         {{"landscapeWidth", "800"}, {"portraitHeight", "500"}},
-         1000,
-         1000,
-         72,
-         true,
-         true,
-         500,
-         500},
+        {"square with both", {{"landscapeWidth", "800"}, {"portraitHeight", "500"}}, 1000, 1000, 72, true, true, 500, 500},
         {"portrait height", {{"portraitHeight", "2000"}}, 3000, 4000, 72, true, true, 1500, 2000},
         {"landscape width on a portrait image", {{"landscapeWidth", "2000"}}, 3000, 4000, 72, true, false, 0, 0},
         {"landscape width rounds halves to even", {{"landscapeWidth", "1024"}}, 2048, 1025, 72, true, true, 1024, 512},
@@ -72,26 +58,12 @@ TEST(ResizeRules, CaseTable) {
         {"max width applies", {{"maxWidth", "1000"}}, 4000, 3000, 72, true, true, 1000, 750},
         {"max width not below the width", {{"maxWidth", "5000"}}, 4000, 3000, 72, true, false, 0, 0},
         {"max width compares with the loaded width, not an earlier rule",
-         {{"landscapeWidth", "2000"}, {"maxWidth", "3000"}},
-         4000,
-         3000,
-         72,
-         true,
-         true,
-         3000,
-         2250},
+         {{"landscapeWidth", "2000"}, {"maxWidth", "3000"}}, 4000, 3000, 72, true, true, 3000, 2250},
         {"xsize alone", {{"xsize", "600"}}, 1200, 800, 72, true, false, 600, 400},
         {"ysize alone", {{"ysize", "400"}}, 1200, 800, 72, true, false, 600, 400},
         {"both sizes", {{"xsize", "600"}, {"ysize", "100"}}, 1200, 800, 72, true, false, 600, 100},
         {"exact size replaces rule 2 but keeps its print flag",
-         {{"landscapeWidth", "2000"}, {"xsize", "100"}},
-         4000,
-         3000,
-         72,
-         true,
-         true,
-         100,
-         75},
+         {{"landscapeWidth", "2000"}, {"xsize", "100"}}, 4000, 3000, 72, true, true, 100, 75},
         {"xsize written 00", {{"xsize", "00"}}, 1200, 800, 72, true, false, 0, 0},
         {"scale 50 of an odd width", {{"scale", "50"}}, 1001, 1001, 72, true, false, 500, 500},
         {"scale 150", {{"scale", "150"}}, 1001, 3, 72, true, false, 1502, 4},
@@ -101,6 +73,7 @@ TEST(ResizeRules, CaseTable) {
         {"dpi after an exact size", {{"dpi", "300"}, {"xsize", "600"}}, 1200, 800, 72, true, false, 600, 400},
         {"dpi lower than the image's", {{"dpi", "36"}}, 1001, 800, 72, true, false, 500, 400},
     };
+    // clang-format on
     for (const ResizeCase& c : cases) {
         SCOPED_TRACE(c.what);
         const TResizeResult r = computeResize(reader(c.keys), c.W, c.H, c.D);
