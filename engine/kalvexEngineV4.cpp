@@ -3,7 +3,6 @@
 #include "engine/ColorCorrectionV4.h"
 #include "engine/enginesettings.h"
 #include "engine/lutTools.h"
-#include "imaging/AtomicFile.h"
 #include "imaging/Blur.h"
 #include "imaging/Crop.h"
 #include "imaging/Flip.h"
@@ -15,6 +14,7 @@
 #include "imaging/Resample.h"
 #include "imaging/Rotate.h"
 #include "imaging/Sharpen.h"
+#include "platform/AtomicFile.h"
 #include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -292,26 +292,25 @@ void TKalvexEngine::saveOutputImage() {
             // takes its name only when complete.
             view.saveToFile(output, imaging::FileFormat::Jpeg);
         } else {
-            // The tool writes under a hidden name beside the output; the file
-            // takes the output's name only when its metadata is back in place.
-            imaging::AtomicFile result(output);
-            result.closeStream();
-            const std::string& staging = result.tempPath();
+            // The tool writes into the temporary folder; the output takes the
+            // result only when its metadata is back in place.
             FileRemover cleanup;
             const std::string toolInput = getTempName();
             cleanup.add(toolInput);
+            const std::string converted = getTempName();
+            cleanup.add(converted);
             view.saveToFile(toolInput, imaging::FileFormat::Jpeg);
             const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
-            argv.back() = staging;
+            argv.back() = converted;
             int exitCode = 0;
             const bool started = WinExecAndWait(argv, SW_HIDE, &exitCode);
-            checkToolResult(started, exitCode, staging, output, true);
-            imaging::injectJpegExif(staging, view.params);
-            imaging::injectJpegIptc(staging, view.params);
+            checkToolResult(started, exitCode, converted, output, true);
+            imaging::injectJpegExif(converted, view.params);
+            imaging::injectJpegIptc(converted, view.params);
             // Last, the EXIF block of the tool's input goes back in.
-            imaging::writeJpegExifBlock(staging, exifBlock);
-            result.commit();
+            imaging::writeJpegExifBlock(converted, exifBlock);
+            platform::writeFileAtomically(output, platform::readWholeFile(converted));
         }
     } else if (outputformat == ".png") {
         view.setCurrentLayer(kImprovedLayer);

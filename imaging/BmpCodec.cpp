@@ -1,6 +1,6 @@
 #include "imaging/BmpCodec.h"
 
-#include "imaging/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -97,7 +97,7 @@ std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool fo
 } // namespace
 
 DecodedImage readBmp(const std::string& path) {
-    const std::string data = readWholeFile(path);
+    const std::string data = platform::readWholeFile(path);
     auto fail = [&path](const std::string& what) {
         return EInOutError("Cannot read the BMP file \"" + path + "\": " + what);
     };

@@ -1,6 +1,5 @@
 #include "imaging/ImageFileIO.h"
 
-#include "imaging/AtomicFile.h"
 #include "imaging/BmpCodec.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/ExifOrientation.h"
@@ -11,6 +10,7 @@
 #include "imaging/PsdCodec.h"
 #include "imaging/Resample.h"
 #include "imaging/TiffCodec.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 
 #include <cerrno>
@@ -133,7 +133,7 @@ void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bi
     }
     if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + path + "\"");
     EmbeddedMetadata meta = embedded(params);
-    AtomicFile file(path);
+    platform::AtomicFile file(path);
     switch (format) {
         case FileFormat::Jpeg: {
             meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), true, kMaxJpegExifBlock);
@@ -161,7 +161,7 @@ void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bi
 
 void writePsdFile(const std::string& path, const ImageView& view) {
     EmbeddedMetadata meta = embedded(view.params);
-    AtomicFile file(path);
+    platform::AtomicFile file(path);
     writePsd(file.stream(), view, meta, view.params.exifThumbnail, path);
     file.commit();
 }

@@ -1,6 +1,6 @@
 #include "imaging/MetadataIO.h"
 
-#include "imaging/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 
 #include <exiv2/exiv2.hpp>
@@ -338,16 +338,16 @@ std::string photoshopResource(int id, const std::string& data) {
 }
 
 void injectJpegExif(const std::string& path, const IOParams& params) {
-    std::string bytes = readWholeFile(path);
+    std::string bytes = platform::readWholeFile(path);
     ParsedJpeg jpeg = parseJpeg(bytes, path);
     std::string block = buildExifBlock(params, jpeg.width, jpeg.height, true, kMaxJpegExifBlock);
     if (block.empty()) return;
     replaceExifSegment(jpeg, block);
-    writeFileAtomically(path, assembleJpeg(jpeg));
+    platform::writeFileAtomically(path, assembleJpeg(jpeg));
 }
 
 void injectJpegIptc(const std::string& path, const IOParams& params) {
-    std::string bytes = readWholeFile(path);
+    std::string bytes = platform::readWholeFile(path);
     ParsedJpeg jpeg = parseJpeg(bytes, path);
     auto& head = jpeg.head;
     std::string resources;
@@ -373,11 +373,11 @@ void injectJpegIptc(const std::string& path, const IOParams& params) {
     if (position > head.size()) position = head.size();
     if (!resources.empty())
         head.insert(head.begin() + static_cast<long>(position), Segment{0xED, kPhotoshopHeader + resources});
-    writeFileAtomically(path, assembleJpeg(jpeg));
+    platform::writeFileAtomically(path, assembleJpeg(jpeg));
 }
 
 std::string readJpegExifBlock(const std::string& path) {
-    std::string bytes = readWholeFile(path);
+    std::string bytes = platform::readWholeFile(path);
     ParsedJpeg jpeg = parseJpeg(bytes, path);
     for (const Segment& s : jpeg.head)
         if (isExifSegment(s)) return s.payload.substr(kExifHeader.size());
@@ -385,10 +385,10 @@ std::string readJpegExifBlock(const std::string& path) {
 }
 
 void writeJpegExifBlock(const std::string& path, const std::string& block) {
-    std::string bytes = readWholeFile(path);
+    std::string bytes = platform::readWholeFile(path);
     ParsedJpeg jpeg = parseJpeg(bytes, path);
     replaceExifSegment(jpeg, block);
-    writeFileAtomically(path, assembleJpeg(jpeg));
+    platform::writeFileAtomically(path, assembleJpeg(jpeg));
 }
 
 void storeTiffExif(const std::string& path, const IOParams& params) {
@@ -428,11 +428,11 @@ namespace imaging {
 
 void injectTiffExif(const std::string& path, int page, const IOParams& params) {
     if (page != 0) throw EInOutError("Only the first page of \"" + path + "\" can take EXIF data");
-    const std::string bytes = readWholeFile(path);
+    const std::string bytes = platform::readWholeFile(path);
     if (bytes.size() < 8 || !(bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0))
         throw EInOutError("Not a valid TIFF file: \"" + path + "\"");
     // The change is made on a copy that replaces the file when complete.
-    AtomicFile copy(path);
+    platform::AtomicFile copy(path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), copy.stream()) != bytes.size())
         throw EInOutError("Cannot write file \"" + path + "\"");
     copy.closeStream();

@@ -1,9 +1,9 @@
 #include "imaging/PsdCodec.h"
 
-#include "imaging/AtomicFile.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/MetadataIO.h"
 #include "imaging/PixelMemory.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -169,7 +169,7 @@ void packBits(const std::uint8_t* data, std::size_t size, std::string& out) {
 }
 
 DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
-    const std::string data = readWholeFile(path);
+    const std::string data = platform::readWholeFile(path);
     auto fail = [&path](const std::string& what) {
         return EInOutError("Cannot read the PSD file \"" + path + "\": " + what);
     };

@@ -1,7 +1,7 @@
 #include "shared/ConfigParser.h"
 
-#include "imaging/AtomicFile.h"
 #include "imaging/FormatSet.h"
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
@@ -384,5 +384,5 @@ void saveLinesToFile(const std::vector<std::string>& lines, const std::string& f
     // Written beside the final name and renamed over it when complete, so a
     // failed save never leaves a half-written file under that name; a device,
     // a FIFO or a linked file is written as the file that it is.
-    imaging::writeFileAtomically(filename, bytes);
+    platform::writeFileAtomically(filename, bytes);
 }

@@ -376,15 +376,14 @@ TEST_F(KalvexOutput, ConversionToolOptions) {
         ASSERT_EQ(args.size(), c.options.size() + 3) << readFile(log);
         EXPECT_EQ(args.front(), fs::canonical(dir / "out").string());
         EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end() - 2), c.options);
-        // The tool's input is a temporary file; its output a TIFF of its own for
-        // the TIFF road, the output's folder for the JPEG road.
+        // The tool's input and output are temporary files (a TIFF of its own for
+        // the TIFF road), so that nothing named stands in the output's folder
+        // before the output is complete.
         auto folderOf = [](const std::string& file) { return fs::canonical(fs::path(file).parent_path()); };
         EXPECT_EQ(folderOf(args[args.size() - 2]), fs::canonical(tmp));
+        EXPECT_EQ(folderOf(args.back()), fs::canonical(tmp));
         if (fs::path(c.output).extension() == ".tif") {
-            EXPECT_EQ(folderOf(args.back()), fs::canonical(tmp));
             EXPECT_EQ(fs::path(args.back()).extension(), ".tif");
-        } else {
-            EXPECT_EQ(folderOf(args.back()), fs::canonical(dir / "out"));
         }
         EXPECT_TRUE(fs::exists(dir / c.output));
         EXPECT_TRUE(entries(tmp).empty());

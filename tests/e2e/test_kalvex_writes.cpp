@@ -3,19 +3,26 @@
 // is, a symbolic link keeps pointing at its target, which gets the new content,
 // an existing file keeps its mode and group, a file the user may not write is
 // refused, and names of up to 255 bytes work. For the picture outputs and for
-// the configuration template alike.
+// the configuration template alike. And how a write ends that cannot finish:
+// a full disk, a folder where no new file may be made, a kill or a signal in
+// the middle of it; an earlier file stays as it was, and nothing is left behind.
 
 #include "test_kalvex_support.h"
 
+#include "platform/Process.h"
 #include "support/TestImages.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -54,6 +61,91 @@ struct stat statOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
+}
+
+// What runs the engine as a user whom the mode bits bind: root may write
+// anything, so as root the engine runs as the user nobody, for whom the test's
+// folder and the input are opened up.
+std::vector<std::string> unprivileged(const TempDir& dir) {
+    if (!isRoot()) return {};
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "in.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// Runs the engine behind `prefix` in the test's folder.
+RunResult kalvexBehind(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const TempDir& dir,
+                       std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(kalvexPath());
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = std::move(env);
+    return testsupport::run(argv, options);
+}
+
+// The folder "locked" in which the engine's user may make no file, holding
+// `name` with an earlier content that the user may write.
+fs::path lockedFolderWith(const TempDir& dir, const std::string& name) {
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    writeFile(locked / name, "old content");
+    if (isRoot()) {
+        EXPECT_EQ(::chown((locked / name).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::chmod((locked / name).c_str(), 0644), 0);
+        EXPECT_EQ(::chmod(locked.c_str(), 0755), 0);
+    } else {
+        EXPECT_EQ(::chmod(locked.c_str(), 0555), 0);
+    }
+    return locked;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The refusal of a file in a folder where its replacement cannot be made.
+void expectLockedFolderRefusal(const RunResult& r, const std::string& name) {
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto lines = testsupport::splitLines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.back().rfind("EFCreateError: Cannot create file \"", 0), 0u) << lines.back();
+    EXPECT_TRUE(endsWith(lines.back(), name + "\". Its folder may not be written (Permission denied), so it cannot "
+                                              "be replaced safely; the file is kept as it was"))
+        << lines.back();
+}
+
+// The environment that preloads the write faults into the engine, watching
+// the writes into `folder`.
+std::map<std::string, std::string> writeFaults(const std::string& fault, const fs::path& folder, long long after,
+                                               const fs::path& marker = {}) {
+    std::map<std::string, std::string> env{{"LD_PRELOAD", KALVEX_WRITE_FAULTS},
+                                           {"KX_FAULT", fault},
+                                           {"KX_FAULT_FOLDER", folder.string() + "/"},
+                                           {"KX_FAULT_AFTER", std::to_string(after)},
+                                           {"KX_FAULT_MARKER", marker.string()}};
+    // A sanitizer's runtime wants to come first; here the faults do.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    return env;
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Whether the file system of `folder` makes files without a name.
+bool unnamedFilesIn(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -157,12 +249,7 @@ TEST(KalvexWrites, ExistingFileKeepsModeAndGroup) {
 TEST(KalvexWrites, ReadOnlyFileIsRefused) {
     TempDir dir;
     testsupport::writeJpeg(dir / "in.jpg", 48, 32);
-    std::vector<std::string> prefix;
-    if (isRoot()) {
-        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        fs::permissions(dir.path(), fs::perms::all);
-        fs::permissions(dir / "in.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    }
+    const std::vector<std::string> prefix = unprivileged(dir);
     for (const std::string target : {"t.ini", "out.jpg"}) {
         SCOPED_TRACE(target);
         writeFile(dir / target, "old content");
@@ -170,25 +257,158 @@ TEST(KalvexWrites, ReadOnlyFileIsRefused) {
         if (isRoot()) {
             ASSERT_EQ(::chown((dir / target).c_str(), 65534, 65534), 0);
         }
-        std::vector<std::string> argv = prefix;
-        argv.push_back(kalvexPath());
-        for (const std::string& a : writing(target, dir / "in.jpg")) argv.push_back(a);
-        RunOptions options;
-        options.cwd = dir.path();
-        RunResult r = testsupport::run(argv, options);
+        RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         const auto lines = testsupport::splitLines(r.out);
         ASSERT_FALSE(lines.empty());
         // The picture's name is given as the absolute path that the run uses.
-        const std::string tail = target + "\". Permission denied";
         EXPECT_EQ(lines.back().rfind("EFCreateError: Cannot create file \"", 0), 0u) << lines.back();
-        EXPECT_TRUE(lines.back().size() > tail.size() &&
-                    lines.back().compare(lines.back().size() - tail.size(), tail.size(), tail) == 0)
-            << lines.back();
+        EXPECT_TRUE(endsWith(lines.back(), target + "\". Permission denied")) << lines.back();
         EXPECT_EQ(readFile(dir / target), "old content");
         EXPECT_EQ(statOf(dir / target).st_mode & 07777, 0444u);
         fs::remove(dir / target);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.jpg"});
+    }
+}
+
+// A file that the user may write, in a folder where no new file may be made:
+// it could only be overwritten in place, where a failing write would leave it
+// cut short, so it is refused, naming the cause, and stays as it was.
+TEST(KalvexWrites, FileInALockedFolderIsRefusedAndKept) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 48, 32);
+    const std::vector<std::string> prefix = unprivileged(dir);
+    for (const std::string name : {"t.ini", "photo.jpg", "photo.tif", "photo.psd"}) {
+        SCOPED_TRACE(name);
+        const fs::path locked = lockedFolderWith(dir, name);
+        RunResult r = kalvexBehind(prefix, writing("locked/" + name, dir / "in.jpg"), dir);
+        expectLockedFolderRefusal(r, name);
+        EXPECT_EQ(readFile(locked / name), "old content");
+        EXPECT_EQ(entries(locked), std::vector<std::string>{name});
+        fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(locked);
+    }
+}
+
+// A disk that fills up while the output is written: the run ends with an
+// error, the earlier file keeps its content and nothing else is left, in a
+// folder where the new file is made beside it as in one where it cannot be.
+TEST(KalvexWrites, FullDiskKeepsTheEarlierFile) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 300, 200);
+    const std::vector<std::string> prefix = unprivileged(dir);
+    for (const bool lockedFolder : {false, true}) {
+        for (const std::string name : {"t.ini", "photo.jpg", "photo.png", "photo.tif"}) {
+            SCOPED_TRACE(name + (lockedFolder ? " in a locked folder" : ""));
+            fs::path folder = dir / "open";
+            if (lockedFolder) {
+                folder = lockedFolderWith(dir, name);
+            } else {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::all);
+                writeFile(folder / name, "old content");
+                if (isRoot()) {
+                    ASSERT_EQ(::chown((folder / name).c_str(), 65534, 65534), 0);
+                }
+            }
+            const std::string target = folder.filename().string() + "/" + name;
+            RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir, writeFaults("nospace", folder, 5));
+            if (lockedFolder) {
+                expectLockedFolderRefusal(r, name);
+            } else {
+                // Each writer words the fault in its own way; the line names the file.
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                const auto lines = testsupport::splitLines(r.out);
+                ASSERT_FALSE(lines.empty()) << r.err;
+                EXPECT_EQ(lines.back().rfind("E", 0), 0u) << lines.back();
+                EXPECT_NE(lines.back().find(name + "\""), std::string::npos) << lines.back();
+            }
+            EXPECT_EQ(readFile(folder / name), "old content");
+            EXPECT_EQ(entries(folder), std::vector<std::string>{name});
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(folder);
+        }
+    }
+}
+
+// A kill that no handler sees, in the middle of a write: where the file system
+// makes files without a name, nothing shows in the output's folder, and an
+// earlier file stays as it was.
+TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 300, 200);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    if (!unnamedFilesIn(out)) GTEST_SKIP() << "the test folder's file system makes no files without a name";
+    for (const bool earlier : {false, true}) {
+        for (const std::string name : {"photo.png", "photo.tif", "photo.psd", "photo.jpg", "t.ini"}) {
+            SCOPED_TRACE(name + (earlier ? " over an earlier file" : ""));
+            if (earlier) writeFile(out / name, "old content");
+            const fs::path marker = dir / "stopped";
+            RunResult r;
+            std::thread engine([&] {
+                r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), writeFaults("pause", out, 10, marker));
+            });
+            // The marker holds the engine's id and a line end once it stopped.
+            const bool stopped = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
+            if (stopped) ::kill(std::stoi(readFile(marker)), SIGKILL);
+            engine.join();
+            ASSERT_TRUE(stopped) << r.out << r.err;
+            EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+            if (earlier) {
+                EXPECT_EQ(readFile(out / name), "old content");
+                EXPECT_EQ(entries(out), std::vector<std::string>{name});
+            } else {
+                EXPECT_EQ(entries(out), std::vector<std::string>{});
+            }
+            fs::remove(marker);
+            fs::remove_all(out);
+            fs::create_directory(out);
+        }
+    }
+}
+
+// A signal that ends the engine while it writes into a FIFO (the FIFO's
+// buffer full, so the engine waits in its write): what it made in the
+// temporary folder goes with it, also the conversion tool's files.
+TEST(KalvexWrites, SignalDuringAFifoWriteLeavesNothingInTheTemporaryFolder) {
+    const char* const profile = "/usr/share/color/icc/ghostscript/a98.icc";
+    ASSERT_TRUE(fs::exists(profile)) << "package libgs-common";
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 300, 200);
+    writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + profile + "\n");
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    for (const std::string config : {"AUTOMATIC", "icc.ini"}) {
+        SCOPED_TRACE(config);
+        const fs::path fifo = dir / "out.jpg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The reader is there before the engine, so that its open does not wait.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        platform::StartOptions options;
+        options.workingDirectory = dir.path().string();
+        options.stdoutMode = platform::StdStream::Discard;
+        options.stderrMode = platform::StdStream::Discard;
+        platform::ChildProcess engine = platform::ChildProcess::start(
+            {"/usr/bin/env", "TMPDIR=" + tmp.string(), kalvexPath(), "in.jpg", "out.jpg", config, "/silent"}, options);
+        const bool full = waitUntil([&] {
+            int queued = 0;
+            return (::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity) || engine.poll().has_value();
+        });
+        EXPECT_TRUE(full && !engine.poll().has_value()) << "the engine ended before its write filled the FIFO";
+        engine.kill(SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return engine.poll().has_value(); }));
+        const platform::ExitStatus status = *engine.poll();
+        EXPECT_FALSE(status.exited);
+        EXPECT_EQ(status.signal, SIGTERM);
+        ::close(reader);
+        EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+        fs::remove(fifo);
+        for (const auto& e : fs::directory_iterator(tmp)) fs::remove(e.path());
     }
 }
 

@@ -1,7 +1,7 @@
 // Image files through the view: readers and writers of every format, checked
 // with independent tools (exiftool, tiffinfo, ImageMagick) and libraries.
 
-#include "imaging/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/FileKind.h"
 #include "imaging/FormatSet.h"
@@ -565,15 +565,21 @@ TEST(ImagingFiles, UnfinishedFilesAreRemovedForASignalHandlerAndFinishedOnesStay
     TempDir dir;
     {
         // Files written and dropped earlier leave no trace behind.
-        for (int i = 0; i < 40; ++i) imaging::AtomicFile dropped((dir / "dropped.jpg").string());
+        for (int i = 0; i < 40; ++i) platform::AtomicFile dropped((dir / "dropped.jpg").string());
     }
-    imaging::AtomicFile done((dir / "done.jpg").string());
+    platform::AtomicFile done((dir / "done.jpg").string());
     std::fputs("complete", done.stream());
     done.commit();
-    imaging::AtomicFile open((dir / "open.tif").string());
+    // Unnamed while written where the file system allows it: nothing shows.
+    platform::AtomicFile unnamed((dir / "unnamed.png").string());
+    std::fputs("half", unnamed.stream());
+    std::fflush(unnamed.stream());
+    // Elsewhere a hidden name, which the handler removes.
+    platform::AtomicFile open((dir / "open.tif").string(), platform::AtomicFile::Staging::Named);
     std::fputs("half", open.stream());
     std::fflush(open.stream());
     ASSERT_TRUE(std::filesystem::exists(open.tempPath()));
+    ASSERT_FALSE(open.unnamed());
     // A temporary file of another kind (the input of a conversion tool), named for removal.
     const std::string toolInput = (dir / "tmpAB12cd").string();
     testsupport::writeFile(toolInput, "picture for the tool");
