@@ -3,9 +3,91 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// Hands bytes on to this program's own standard error. One that is closed or
+// whose reader is gone loses them; it must not end the program (SIGPIPE is
+// held back while writing, and one that this write caused is taken back).
+void passOnToStandardError(const QByteArray& bytes) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t saved;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    sigset_t pending;
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    bool broken = false;
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    if (broken && !alreadyPending) {
+        const timespec now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// Lets a pipe that a program still writes to outlive this program's hold on
+// it: a small copy of this process, detached from it at once, reads the pipe
+// to its end, handing the bytes on to standard error or dropping them. The
+// program's further writes then neither fail nor end it by SIGPIPE, however
+// long it runs after the panel has gone. Only async-signal-safe calls are
+// made after the fork.
+void drainInBackground(int fd, bool passOn) {
+    // Blocking reads: the drain waits for data instead of spinning.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    rlimit limit{};
+    const int lastFd =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    const pid_t middle = ::fork();
+    if (middle < 0) return; // nothing to drain with: the program may lose its reader
+    if (middle > 0) {
+        // The middle process ends at once, so the drain belongs to init and
+        // never waits as a zombie of this program.
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
+        return;
+    }
+    if (::fork() != 0) ::_exit(0);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr); // a closed standard error only loses the bytes
+    if (::dup2(fd, STDIN_FILENO) < 0) ::_exit(1);
+    // Nothing else of this program's is held open: only the pipe, and standard error when passing on.
+    ::close(STDOUT_FILENO);
+    if (!passOn) ::close(STDERR_FILENO);
+    for (int other = STDERR_FILENO + 1; other < lastFd; ++other) ::close(other);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            if (passOn) (void)!::write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ::_exit(0);
+    }
+}
+
+} // namespace
 
 QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& bytes) {
     QList<Piece> pieces;
@@ -37,12 +119,20 @@ QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& by
 TCreateProcess::TCreateProcess(Output output, QObject* parent) : QObject(parent), output_(output) {}
 
 // A command that still runs when its runner goes (the window was closed) goes
-// on running: the child is neither killed nor waited for.
-TCreateProcess::~TCreateProcess() = default;
+// on running: the child is neither killed nor waited for, and the pipe of its
+// output is drained to its end, so that its further writes cannot end it.
+TCreateProcess::~TCreateProcess() {
+    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched);
+}
 
 void TCreateProcess::setCommandLine(const QString& text, std::vector<std::string> argv) {
     commandLine_ = text;
     argv_ = std::move(argv);
+}
+
+int TCreateProcess::outputFd() const {
+    if (!child_) return -1;
+    return output_ == Output::ErrorsWatched ? child_->stderrFd() : child_->stdoutFd();
 }
 
 void TCreateProcess::run() {
@@ -53,16 +143,22 @@ void TCreateProcess::run() {
         options.stdinMode = platform::StdStream::Discard;
         options.stdoutMode = platform::StdStream::Pipe;
         options.mergeStderrIntoStdout = true;
+    } else if (output_ == Output::ErrorsWatched) {
+        options.stderrMode = platform::StdStream::Pipe;
     }
-    // The previous child has been reported ended; its descriptors go now.
+    // The previous child has been reported ended; its descriptors go now,
+    // after whatever it left writing to its pipe has a reader of its own.
+    releaseOutput();
     child_.reset();
     child_ = platform::ChildProcess::start(argv_, options);
     splitter_ = TOutputLineSplitter();
+    lastMessage_.clear();
 
-    if (const int fd = child_->stdoutFd(); fd >= 0) {
+    if (const int fd = outputFd(); fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         outputNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &TCreateProcess::readOutput);
+        outputOpen_ = true;
     }
     if (const int fd = child_->endFd(); fd >= 0) {
         endNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -77,18 +173,27 @@ void TCreateProcess::run() {
 }
 
 void TCreateProcess::readOutput() {
-    if (!child_ || child_->stdoutFd() < 0 || !outputNotifier_ || !outputNotifier_->isEnabled()) return;
+    if (!outputOpen_) return;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(child_->stdoutFd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(outputFd(), buffer, sizeof buffer);
         if (n > 0) {
-            for (const TOutputLineSplitter::Piece& piece : splitter_.feed(QByteArray(buffer, n)))
-                emit read(piece.text, piece.startsOnNewLine);
+            const QByteArray bytes(buffer, n);
+            if (output_ == Output::ErrorsWatched) passOnToStandardError(bytes);
+            for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes)) {
+                if (output_ == Output::MergedIntoRead)
+                    emit read(piece.text, piece.startsOnNewLine);
+                else if (!piece.text.trimmed().isEmpty())
+                    lastMessage_ = piece.text;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         // The end of the stream (or a broken one): nothing more will come.
-        if (n == 0 || errno != EAGAIN) outputNotifier_->setEnabled(false);
+        if (n == 0 || errno != EAGAIN) {
+            outputOpen_ = false;
+            stopWatchingOutput();
+        }
         return;
     }
 }
@@ -99,19 +204,34 @@ void TCreateProcess::checkEnded() {
     if (!status) return;
     // Whatever output is still in the pipe is delivered before the end is reported.
     readOutput();
-    stopWatching();
+    stopWatchingEnd();
+    // What a program left running writes to the pane after the end is not
+    // shown; messages on standard error are still passed on.
+    if (output_ == Output::MergedIntoRead) releaseOutput();
     busy_ = false;
     emit terminated(status->code()); // may start the next command at once
 }
 
-void TCreateProcess::stopWatching() {
-    // Called from inside the notifiers' own signals: they are switched off now
-    // and freed once control is back in the event loop.
-    for (std::unique_ptr<QSocketNotifier>* notifier : {&outputNotifier_, &endNotifier_}) {
-        if (!*notifier) continue;
-        (*notifier)->setEnabled(false);
-        (*notifier)->disconnect(this);
-        notifier->release()->deleteLater();
+void TCreateProcess::releaseOutput() {
+    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched);
+    outputOpen_ = false;
+    stopWatchingOutput();
+}
+
+// Called from inside the notifiers' own signals: they are switched off now
+// and freed once control is back in the event loop.
+void TCreateProcess::stopWatchingOutput() {
+    if (!outputNotifier_) return;
+    outputNotifier_->setEnabled(false);
+    outputNotifier_->disconnect(this);
+    outputNotifier_.release()->deleteLater();
+}
+
+void TCreateProcess::stopWatchingEnd() {
+    if (endNotifier_) {
+        endNotifier_->setEnabled(false);
+        endNotifier_->disconnect(this);
+        endNotifier_.release()->deleteLater();
     }
     if (endPoll_) {
         endPoll_->stop();

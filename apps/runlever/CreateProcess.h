@@ -42,7 +42,11 @@ private:
 class TCreateProcess : public QObject {
     Q_OBJECT
 public:
-    enum class Output { Inherited, MergedIntoRead };
+    // Inherited: the program writes where this one does. MergedIntoRead: its
+    // standard output and standard error arrive as read(). ErrorsWatched: its
+    // standard error is passed on to this program's standard error as it
+    // comes, and its last message is kept (lastMessage()).
+    enum class Output { Inherited, MergedIntoRead, ErrorsWatched };
 
     explicit TCreateProcess(Output output, QObject* parent = nullptr);
     ~TCreateProcess() override;
@@ -57,6 +61,10 @@ public:
     // Busy from a successful start until its termination has been reported.
     bool isRunning() const { return busy_; }
 
+    // With ErrorsWatched: the last line with text that the program wrote to
+    // its standard error so far (empty when none).
+    QString lastMessage() const { return lastMessage_; }
+
     // Starts the command. Throws Exception "Cannot perform this operation when
     // process is running" while the previous process is still waited for, and
     // EOSError "System Error.  Code: N." + LF + the system's text (with the
@@ -70,9 +78,12 @@ signals:
     void terminated(int exitCode);
 
 private:
+    int outputFd() const;
     void readOutput();
     void checkEnded();
-    void stopWatching();
+    void stopWatchingEnd();
+    void stopWatchingOutput();
+    void releaseOutput();
 
     Output output_;
     QString commandLine_;
@@ -82,5 +93,7 @@ private:
     std::unique_ptr<QSocketNotifier> endNotifier_;
     std::unique_ptr<QTimer> endPoll_; // only where the system offers no pidfd
     TOutputLineSplitter splitter_;
+    QString lastMessage_;
+    bool outputOpen_ = false; // a pipe from the program that has not reached its end
     bool busy_ = false;
 };

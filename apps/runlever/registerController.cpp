@@ -1,5 +1,7 @@
 #include "apps/runlever/registerController.h"
 
+#include "apps/runlever/WrappingMessageText.h"
+
 #include "platform/Exceptions.h"
 #include "shared/HelperFunctions.h"
 
@@ -8,8 +10,10 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +55,7 @@ QPlainTextEdit#JvMemo1 {
     background-color: rgb(48, 48, 48); color: silver; border: none;
     selection-background-color: #5a6270;
 }
+QPlainTextEdit#JvMemo1:focus { border: 2px solid #ffd75e; }
 QPushButton {
     color: #f0f0f0; font-weight: bold;
     border: 1px solid #6a7280; border-radius: 4px;
@@ -122,6 +127,7 @@ QString errorReportText(const QString& message) {
 void showErrorReport(const std::exception& error, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), errorReportText(QString::fromLocal8Bit(error.what())),
                     QMessageBox::Ok, parent);
+    TWrappingMessageText::replaceLabelOf(box);
     fitToTitle(box);
     box.exec();
 }
@@ -155,16 +161,15 @@ TForm1::TForm1(QWidget* parent)
       Label4(QStringLiteral("/etc/xdg/Kalvex/Promaze"), &exifPanel),
       Label6(QStringLiteral("Start and Stop FoldwatchService.exe"), &exifPanel),
       Shape4(&exifPanel),
-      JvCreateProcess2(TCreateProcess::Output::Inherited) {
+      JvCreateProcess2(TCreateProcess::Output::ErrorsWatched) {
     buildWindow();
 
-    for (TSkinXFormButton* button : {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3})
-        connect(button, &QPushButton::clicked, this, [this, button] { lastPressed_ = button; });
     connect(&spSkinXFormButton1, &QPushButton::clicked, this, &TForm1::spSkinXFormButton1Click);
     connect(&spSkinXFormButton2, &QPushButton::clicked, this, &TForm1::spSkinXFormButton2Click);
     connect(&spSkinXFormButton3, &QPushButton::clicked, this, &TForm1::spSkinXFormButton3Click);
     connect(&JvCreateProcess1, &TCreateProcess::read, this, &TForm1::JvCreateProcess1Read);
     connect(&JvCreateProcess1, &TCreateProcess::terminated, this, &TForm1::JvCreateProcess1Terminate);
+    connect(&JvCreateProcess2, &TCreateProcess::terminated, this, &TForm1::JvCreateProcess2Terminate);
     connect(&JvCreateProcess2, &TCreateProcess::terminated, this, &TForm1::JvCreateProcess1Terminate);
 
     // An error while the form is created is reported, and the window opens all the same.
@@ -234,6 +239,7 @@ void TForm1::buildWindow() {
     // Start and Stop; the window opens with Edit focused.
     setTabOrder(&spSkinXFormButton3, &spSkinXFormButton1);
     setTabOrder(&spSkinXFormButton1, &spSkinXFormButton2);
+    setTabOrder(&spSkinXFormButton2, &JvMemo1);
     spSkinXFormButton3.setFocus(Qt::OtherFocusReason);
 
     JvPanel2.setObjectName(QStringLiteral("JvPanel2"));
@@ -243,7 +249,9 @@ void TForm1::buildWindow() {
     JvMemo1.setReadOnly(true);
     JvMemo1.setTextInteractionFlags(Qt::TextSelectableByMouse); // no caret
     JvMemo1.setFrameShape(QFrame::NoFrame);
-    JvMemo1.setFocusPolicy(Qt::NoFocus); // keyboard focus moves between the three buttons only
+    // Tab reaches the pane after the buttons, so long output can be read from the keyboard.
+    JvMemo1.setFocusPolicy(Qt::StrongFocus);
+    JvMemo1.installEventFilter(this);
 
     Label1.setObjectName(QStringLiteral("Label1"));
     Label2.setObjectName(QStringLiteral("Label2"));
@@ -267,6 +275,23 @@ void TForm1::buildWindow() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The pane has no caret, so the keys that would move one to the start or
+    // the end of the text scroll there instead, as Home and End already do.
+    if (watched == &JvMemo1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::MoveToStartOfDocument)) {
+            JvMemo1.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+            return true;
+        }
+        if (key->matches(QKeySequence::MoveToEndOfDocument)) {
+            JvMemo1.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::FormCreate() {
@@ -325,12 +350,58 @@ void TForm1::ensureServiceIniFile() {
         }
     }
 
-    Label4.setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+    showIniFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
+}
+
+void TForm1::showIniFolder(const QString& folder) {
+    // A long path keeps its start and its end, and shows whole as the tooltip.
+    Label4.setToolTip(folder);
+    Label4.setText(Label4.fontMetrics().elidedText(folder, Qt::ElideMiddle, Label4.maximumWidth()));
     Label4.adjustSize();
 }
 
-void TForm1::spSkinXFormButton1Click() {
+TForm1::TButtonStates TForm1::buttonStates() const {
+    TButtonStates states{};
+    const TSkinXFormButton* buttons[] = {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3};
+    for (size_t i = 0; i < states.size(); ++i)
+        states[i] = {buttons[i]->isEnabled(), buttons[i]->alphaBlend(), buttons[i]->alphaBlendValue()};
+    return states;
+}
+
+void TForm1::restoreButtons(const TButtonStates& states) {
+    TSkinXFormButton* buttons[] = {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3};
+    for (size_t i = 0; i < states.size(); ++i) {
+        buttons[i]->setEnabled(states[i].enabled);
+        buttons[i]->setAlphaBlend(states[i].alphaBlend);
+        buttons[i]->setAlphaBlendValue(states[i].alphaBlendValue);
+    }
+}
+
+void TForm1::press(TSkinXFormButton& button, const TCreateProcess& runner, const std::function<void()>& steps) {
+    const TButtonStates before = buttonStates();
+    QWidget* const focused = focusWidget();
     try {
+        steps();
+    } catch (const EOSError& e) {
+        // No process, so no termination will bring the buttons back: they
+        // return now, as they were, and the person can try again once the
+        // cause is mended. The report names the program that did not start.
+        restoreButtons(before);
+        if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+        showErrorReport(Exception("Cannot start program \"" + runner.argv().front() + "\".\n" + e.what()), this);
+        return;
+    } catch (const std::exception& e) {
+        showErrorReport(e, this);
+    }
+    // Qt moves the focus off a button as it is disabled; it comes back with the buttons.
+    if (focused != nullptr && focusWidget() != focused) {
+        focusReturn_ = focused;
+        focusParkedOn_ = focusWidget();
+    }
+}
+
+void TForm1::spSkinXFormButton1Click() {
+    press(spSkinXFormButton1, JvCreateProcess1, [this] {
         spSkinXFormButton1.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl start ") + QLatin1String(serviceName),
@@ -341,13 +412,11 @@ void TForm1::spSkinXFormButton1Click() {
         spSkinXFormButton2.setAlphaBlend(true);
         spSkinXFormButton2.setAlphaBlendValue(128);
         JvCreateProcess1.run();
-    } catch (const std::exception& e) {
-        showErrorReport(e, this);
-    }
+    });
 }
 
 void TForm1::spSkinXFormButton2Click() {
-    try {
+    press(spSkinXFormButton2, JvCreateProcess1, [this] {
         spSkinXFormButton2.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl stop ") + QLatin1String(serviceName),
@@ -358,13 +427,11 @@ void TForm1::spSkinXFormButton2Click() {
         spSkinXFormButton2.setAlphaBlend(true);
         spSkinXFormButton2.setAlphaBlendValue(128);
         JvCreateProcess1.run();
-    } catch (const std::exception& e) {
-        showErrorReport(e, this);
-    }
+    });
 }
 
 void TForm1::spSkinXFormButton3Click() {
-    try {
+    press(spSkinXFormButton3, JvCreateProcess2, [this] {
         spSkinXFormButton3.setAlphaBlend(true);
         spSkinXFormButton3.setAlphaBlendValue(128);
         spSkinXFormButton3.setEnabled(false);
@@ -379,15 +446,20 @@ void TForm1::spSkinXFormButton3Click() {
         spSkinXFormButton2.setAlphaBlend(true);
         spSkinXFormButton2.setAlphaBlendValue(128);
         JvCreateProcess2.run();
-    } catch (const std::exception& e) {
-        showErrorReport(e, this);
-    }
+    });
 }
 
 void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/) {
     // Every piece becomes a line of its own: an unfinished line that is
     // completed later shows once as far as it had come and once in full.
     JvMemo1.appendPlainText(S);
+}
+
+void TForm1::JvCreateProcess2Terminate(int ExitCode) {
+    // An opener that found no editor says why only on its standard error,
+    // which nobody may be reading: its last word shows in the pane too.
+    if (ExitCode != 0 && !JvCreateProcess2.lastMessage().isEmpty())
+        JvMemo1.appendPlainText(JvCreateProcess2.lastMessage());
 }
 
 void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {
@@ -397,7 +469,10 @@ void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {
         button->setAlphaBlend(true);
         button->setAlphaBlendValue(255);
     }
-    // A pressed button that was dimmed with the others took the keyboard focus
-    // away with it; the focus returns to it, so the keyboard user keeps their place.
-    if (focusWidget() == nullptr && lastPressed_ != nullptr) lastPressed_->setFocus(Qt::OtherFocusReason);
+    // The keyboard user keeps their place: the pressed button has the focus
+    // again, unless they have moved it since.
+    if (focusReturn_ != nullptr && (focusWidget() == nullptr || focusWidget() == focusParkedOn_))
+        focusReturn_->setFocus(Qt::OtherFocusReason);
+    focusReturn_ = nullptr;
+    focusParkedOn_ = nullptr;
 }

@@ -13,7 +13,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <exception>
+#include <functional>
 #include <string>
 
 // The application title, the title of the program's error message boxes.
@@ -71,11 +73,31 @@ public slots:
     void spSkinXFormButton3Click(); // Edit
     void JvCreateProcess1Read(const QString& S, bool StartsOnNewLine);
     void JvCreateProcess1Terminate(int ExitCode);
+    void JvCreateProcess2Terminate(int ExitCode); // the editor's end, before the buttons return
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct TButtonState {
+        bool enabled;
+        bool alphaBlend;
+        int alphaBlendValue;
+    };
+    using TButtonStates = std::array<TButtonState, 3>; // Start, Stop, Edit
+
     void buildWindow();
     void ensureServiceIniFile();
+    void showIniFolder(const QString& folder);
+    TButtonStates buttonStates() const;
+    void restoreButtons(const TButtonStates& states);
+    // Runs a button's steps, which end by starting its runner.
+    void press(TSkinXFormButton& button, const TCreateProcess& runner, const std::function<void()>& steps);
 
-    std::string iniFileName;                  // full path of the service INI file
-    TSkinXFormButton* lastPressed_ = nullptr; // where the keyboard focus returns when the buttons do
+    std::string iniFileName; // full path of the service INI file
+    // Where the keyboard focus was when dimming buttons moved it on, and where
+    // it went: it returns when the buttons come back, unless the user has
+    // moved it meanwhile.
+    QWidget* focusReturn_ = nullptr;
+    QWidget* focusParkedOn_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -55,16 +56,21 @@ public:
         QImage drawn;   // the whole box as it is drawn
         QRect textArea; // where its text lies in that picture
         QFont font;
+        Qt::TextInteractionFlags textInteraction;
     };
 
     MessageBoxCatcher() {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                // The box's own label, or what shows its text in the label's place.
+                const QWidget* label = box->findChild<QWidget*>(QStringLiteral("messageText"));
+                if (label == nullptr) label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
                 reports.append({box->windowTitle(), box->text(), box->icon(), box->grab().toImage(),
                                 label ? QRect(label->mapTo(box, QPoint(0, 0)), label->size()) : box->rect(),
-                                box->font()});
+                                box->font(),
+                                label ? label->property("textInteractionFlags").value<Qt::TextInteractionFlags>()
+                                      : Qt::NoTextInteraction});
                 box->done(QMessageBox::Ok);
             }
         });
@@ -196,6 +202,28 @@ std::set<QByteArray> entriesOf(const QByteArray& folder) {
     }
     return names;
 }
+
+// Sends this process's standard error into a file while it lives.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(const QString& file) : saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+    }
+    ~StandardErrorCapture() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+private:
+    int saved_;
+};
 
 // Acts as another user for file access while it lives (the test runs as root).
 class EffectiveUser {
@@ -593,16 +621,17 @@ private slots:
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
     }
 
-    // A command that cannot be started is reported; Start and Stop stay dimmed
-    // until a termination of the other runner restores them.
+    // A command that cannot be started is reported with the program's name;
+    // the buttons come back at once, and once the program is there a second
+    // press works.
     void commandCannotStart_data() {
         QTest::addColumn<bool>("start");
         QTest::addColumn<QString>("standIn"); // empty: no systemctl on PATH at all
         QTest::addColumn<QString>("shown");
-        QTest::newRow("Start, not found") << true << QString() << "System Error.  Code: 2.\nNo such file or directory.";
-        QTest::newRow("Stop, not found") << false << QString() << "System Error.  Code: 2.\nNo such file or directory.";
-        QTest::newRow("Start, interpreter missing") << true << "#!/nonexistent/interpreter"
-                                                    << "System Error.  Code: 2.\nNo such file or directory.";
+        const QString notFound = QStringLiteral("System Error.  Code: 2.\nNo such file or directory.");
+        QTest::newRow("Start, not found") << true << QString() << notFound;
+        QTest::newRow("Stop, not found") << false << QString() << notFound;
+        QTest::newRow("Start, interpreter missing") << true << "#!/nonexistent/interpreter" << notFound;
     }
 
     void commandCannotStart() {
@@ -620,15 +649,16 @@ private slots:
         TForm1 form;
         form.JvMemo1.setPlainText(QStringLiteral("earlier output"));
 
+        TSkinXFormButton& pressed = start ? form.spSkinXFormButton1 : form.spSkinXFormButton2;
         {
             MessageBoxCatcher catcher;
-            (start ? form.spSkinXFormButton1 : form.spSkinXFormButton2).click();
+            pressed.click();
             QCOMPARE(catcher.reports.size(), 1);
             QCOMPARE(catcher.reports[0].title, QStringLiteral("Start or Stop Kalvex Directory Service"));
             QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
-            QCOMPARE(catcher.reports[0].text, shown);
+            QCOMPARE(catcher.reports[0].text, QStringLiteral("Cannot start program \"systemctl\".\n") + shown);
         }
-        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+        QCOMPARE(buttonStates(form), allRestored);
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
         QVERIFY(!form.JvCreateProcess1.isRunning());
 
@@ -648,6 +678,83 @@ private slots:
         form.spSkinXFormButton3.click();
         QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
         QCOMPARE(buttonStates(form), allRestored);
+
+        // The cause mended, the same button runs the command.
+        writeStandIn(QStringLiteral("systemctl"), QStringLiteral("printf 'systemctl %s\\n' \"$*\""));
+        QSignalSpy commandEnded(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        pressed.click();
+        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        QCOMPARE(memoLines(form), QStringList{form.JvCreateProcess1.commandLine()});
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // The editor cannot be started while a command runs: Edit comes back,
+    // Start and Stop stay dimmed until the command ends.
+    void editorCannotStartWhileCommandRuns() {
+        writeStandIn(QStringLiteral("systemctl"), waitFor(QStringLiteral("command")));
+        TForm1 form;
+        QSignalSpy commandEnded(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        form.spSkinXFormButton1.click();
+        {
+            MessageBoxCatcher catcher;
+            form.spSkinXFormButton3.click();
+            QCOMPARE(catcher.reports.size(), 1);
+            QCOMPARE(catcher.reports[0].text,
+                     QStringLiteral(
+                         "Cannot start program \"xdg-open\".\nSystem Error.  Code: 2.\nNo such file or directory."));
+        }
+        QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
+        release(QStringLiteral("command"));
+        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // An opener that ends with a failure shows its last message in the pane,
+    // below what the pane held; its messages still reach standard error.
+    void editorFailureShown_data() {
+        QTest::addColumn<QString>("messages"); // what the opener writes to standard error
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("pane");
+        const QString noMethod = QStringLiteral("xdg-open: no method available for opening '%1'");
+        QTest::newRow("no editor for the file") << "www-browser: not found\n" + noMethod + "\n"
+                                                << 3 << QStringList{"last output", noMethod};
+        QTest::newRow("last message without line end")
+            << "first\nno editor" << 1 << QStringList{"last output", "no editor"};
+        QTest::newRow("trailing blank lines") << "no editor\n\n  \n" << 4 << QStringList{"last output", "no editor"};
+        QTest::newRow("failure without a message") << "" << 2 << QStringList{"last output"};
+        QTest::newRow("success with warnings") << "warning: slow start\n" << 0 << QStringList{"last output"};
+    }
+
+    void editorFailureShown() {
+        QFETCH(QString, messages);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, pane);
+        for (QString& line : pane) line.replace(QStringLiteral("%1"), iniPath());
+        messages.replace(QStringLiteral("%1"), iniPath());
+        QFile messageFile(marker(QStringLiteral("messages")));
+        QVERIFY(messageFile.open(QIODevice::WriteOnly));
+        messageFile.write(messages.toUtf8());
+        messageFile.close();
+        writeStandIn(
+            QStringLiteral("xdg-open"),
+            QStringLiteral("/bin/cat '%1' >&2\nexit %2").arg(marker(QStringLiteral("messages"))).arg(exitCode));
+        TForm1 form;
+        form.JvMemo1.setPlainText(QStringLiteral("last output"));
+        QSignalSpy ended(&form.JvCreateProcess2, &TCreateProcess::terminated);
+        {
+            const StandardErrorCapture captured(marker(QStringLiteral("stderr")));
+            form.spSkinXFormButton3.click();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+        }
+        QCOMPARE(ended[0][0].toInt(), exitCode);
+        QCOMPARE(memoLines(form), pane);
+        QCOMPARE(buttonStates(form), allRestored);
+        QCOMPARE(readBytes(QFile::encodeName(marker(QStringLiteral("stderr")))), messages.toUtf8());
+        if (QTest::currentDataTag() == QLatin1String("no editor for the file")) {
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
+            keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-no-editor.png"));
+        }
     }
 
     // Closing the window ends the program at once; a command still running goes on.
@@ -662,6 +769,36 @@ private slots:
         }
         release(QStringLiteral("go"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("finished"))), patience);
+    }
+
+    // The window closes while the command still writes: its further output is
+    // lost, but the command is not ended by that and finishes its work.
+    void commandWritesOnAfterWindowCloses() {
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("while [ ! -e '%1' ]; do printf 'waiting\\n'; /bin/sleep 0.2; done\n"
+                                    "i=0\n"
+                                    "while [ $i -lt 10 ]; do\n"
+                                    "  printf 'line %s after the window closed\\n' $i\n"
+                                    "  echo $i > '%2'\n"
+                                    "  /bin/sleep 0.2\n"
+                                    "  i=$((i + 1))\n"
+                                    "done\n"
+                                    ": > '%3'")
+                         .arg(marker(QStringLiteral("closed")), marker(QStringLiteral("written")),
+                              marker(QStringLiteral("done"))));
+        {
+            TForm1 form;
+            form.spSkinXFormButton1.click();
+            QTRY_VERIFY_WITH_TIMEOUT(memoLines(form).contains(QStringLiteral("waiting")), patience);
+        }
+        release(QStringLiteral("closed")); // the reader of the pane is gone by now
+        const auto written = [this] {
+            return QString::fromUtf8(readBytes(QFile::encodeName(marker(QStringLiteral("written"))))).trimmed();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("done"))),
+                                  qPrintable(QStringLiteral("last line written after the close: '%1'").arg(written())),
+                                  patience);
+        QCOMPARE(written(), QStringLiteral("9"));
     }
 
     // The window as drawn: its size, every text readable on its background,
@@ -706,8 +843,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("screenshot");
         // Edit on a machine without the editor launcher.
-        QTest::newRow("launcher missing") << QString() << "System Error.  Code: 2.\nNo such file or directory."
-                                          << "error-box.png";
+        QTest::newRow("launcher missing")
+            << QString() << "Cannot start program \"xdg-open\".\nSystem Error.  Code: 2.\nNo such file or directory."
+            << "error-box.png";
         // A text much shorter than the title.
         QTest::newRow("short text") << "Busy"
                                     << "Busy."
@@ -744,6 +882,53 @@ private slots:
                  qPrintable(QStringLiteral("box %1 wide, title %2").arg(report.drawn.width()).arg(titleWidth)));
     }
 
+    // A long INI folder shows its start and its end in the label, and whole as its tooltip.
+    void longIniFolder() {
+        QString common = temp_->path();
+        while (common.size() < 200) common += QStringLiteral("/a-rather-long-folder-name");
+        qputenv("XDG_CONFIG_DIRS", common.toUtf8());
+        TForm1 form;
+        const QString folder = common + QStringLiteral("/Kalvex/Promaze");
+        QCOMPARE(form.Label4.toolTip(), folder);
+        const QString shown = form.Label4.text();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith(folder.left(8)) && shown.endsWith(QStringLiteral("/Promaze")), qPrintable(shown));
+        QVERIFY(form.Label4.fontMetrics().horizontalAdvance(shown) <= form.Label4.width());
+        QVERIFY(form.Label4.geometry().right() < form.width() - 1);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
+        keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-long-folder.png"));
+    }
+
+    // A path with a name too long to be made: the error box wraps it anywhere,
+    // shows it whole, and lets it be selected for copying.
+    void errorBoxWithLongName() {
+        const QString common = temp_->filePath(QString(300, QLatin1Char('n')));
+        qputenv("XDG_CONFIG_DIRS", common.toUtf8());
+        MessageBoxCatcher catcher;
+        TForm1 form;
+        QCOMPARE(catcher.reports.size(), 1);
+        const MessageBoxCatcher::Report& report = catcher.reports[0];
+        QCOMPARE(report.text, QStringLiteral("Cannot create file \"%1/Kalvex/Promaze/FoldwatchService.ini\". "
+                                             "File name too long.")
+                                  .arg(common));
+        keepScreenshot(report.drawn, QStringLiteral("error-box-long-name.png"));
+        QVERIFY(report.textInteraction & Qt::TextSelectableByMouse);
+        const QRect box(QPoint(0, 0), report.drawn.size() / report.drawn.devicePixelRatio());
+        QVERIFY2(box.contains(report.textArea),
+                 qPrintable(QStringLiteral("text %1 wide, box %2 wide").arg(report.textArea.width()).arg(box.width())));
+        // The whole text, wrapped anywhere, fits where the box puts it.
+        const QRect needed =
+            QFontMetrics(report.font)
+                .boundingRect(QRect(QPoint(0, 0), report.textArea.size()), Qt::TextWrapAnywhere, report.text);
+        QVERIFY2(needed.height() <= report.textArea.height() && needed.width() <= report.textArea.width(),
+                 qPrintable(QStringLiteral("needs %1x%2, has %3x%4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(report.textArea.width())
+                                .arg(report.textArea.height())));
+    }
+
     // The three buttons take focus in reading order (Edit, Start, Stop), show
     // it, and Space, Return, Enter and their access keys press them.
     void keyboard() {
@@ -758,12 +943,14 @@ private slots:
         TSkinXFormButton* const edit = &form.spSkinXFormButton3;
 
         QCOMPARE(QApplication::focusWidget(), edit);
-        const QList<QWidget*> forward = {start, stop, edit, start};
+        QWidget* const pane = &form.JvMemo1;
+        const QList<QWidget*> forward = {start, stop, pane, edit, start};
         for (QWidget* expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
-        for (QWidget* expected : {edit, stop, start}) {
+        const QList<QWidget*> backward = {edit, pane, stop, start};
+        for (QWidget* expected : backward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
@@ -801,7 +988,8 @@ private slots:
             const bool accessKey = press.modifiers & Qt::AltModifier;
             const QString what = QStringLiteral("%1 by %2")
                                      .arg(press.button->text(), QKeySequence(press.key | press.modifiers).toString());
-            (accessKey ? edit : press.button)->setFocus();
+            QWidget* const place = accessKey ? edit : press.button;
+            place->setFocus();
             QSignalSpy clicked(press.button, &QAbstractButton::clicked);
             QSignalSpy ended(press.runner, &TCreateProcess::terminated);
             QTest::keyClick(QApplication::focusWidget(), press.key, press.modifiers);
@@ -809,12 +997,86 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(clicked.count() == 1, qPrintable(what), patience);
             QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
             QCOMPARE(buttonStates(form), allRestored);
-            // The focus is back on a button: on Edit, which had dimmed all three,
-            // or where it went while Start or Stop was dimmed.
-            QVERIFY2(QApplication::focusWidget() == edit ||
-                         (press.button != edit && QApplication::focusWidget() == press.button),
-                     qPrintable(what));
+            // The keyboard user keeps their place: the focused button has the focus again.
+            QVERIFY2(QApplication::focusWidget() == place,
+                     qPrintable(what + QStringLiteral(": focus on ") +
+                                (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing")));
         }
+    }
+
+    // Start or Stop pressed from the keyboard: when the command ends, the
+    // focus is back on the pressed button, unless the user moved it meanwhile.
+    void focusAfterCommandEnds_data() {
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("movedMeanwhile");
+        QTest::newRow("Start") << true << false;
+        QTest::newRow("Stop") << false << false;
+        QTest::newRow("Start, focus moved on by Tab meanwhile") << true << true;
+    }
+
+    void focusAfterCommandEnds() {
+        QFETCH(bool, start);
+        QFETCH(bool, movedMeanwhile);
+        writeStandIn(QStringLiteral("systemctl"), waitFor(QStringLiteral("command")));
+        TForm1 form;
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form, patience));
+        TSkinXFormButton& pressed = start ? form.spSkinXFormButton1 : form.spSkinXFormButton2;
+        QSignalSpy ended(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        pressed.setFocus();
+        QTest::keyClick(&pressed, Qt::Key_Space);
+        QWidget* expected = &pressed;
+        if (movedMeanwhile) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            expected = QApplication::focusWidget();
+        }
+        release(QStringLiteral("command"));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+
+    // The output pane takes the focus after the buttons; the keyboard scrolls
+    // it and cannot change its text.
+    void outputPaneByKeyboard() {
+        TForm1 form;
+        QStringList lines;
+        for (int i = 1; i <= 200; ++i) lines << QStringLiteral("output line %1").arg(i);
+        form.JvMemo1.setPlainText(lines.join(QLatin1Char('\n')));
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form, patience));
+        form.spSkinXFormButton2.setFocus();
+        QTest::keyClick(&form.spSkinXFormButton2, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), &form.JvMemo1);
+        const QScrollBar* bar = form.JvMemo1.verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(bar->maximum() > 0);
+
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* where; // "end", "start", "up" (above where it was), "down"
+        };
+        const Step steps[] = {{Qt::Key_End, Qt::ControlModifier, "end"},  {Qt::Key_PageUp, Qt::NoModifier, "up"},
+                              {Qt::Key_Up, Qt::NoModifier, "up"},         {Qt::Key_Home, Qt::ControlModifier, "start"},
+                              {Qt::Key_PageDown, Qt::NoModifier, "down"}, {Qt::Key_Down, Qt::NoModifier, "down"}};
+        for (const Step& step : steps) {
+            const int before = bar->value();
+            QTest::keyClick(&form.JvMemo1, step.key, step.modifiers);
+            const QString what = QKeySequence(step.key | step.modifiers).toString();
+            const QString where = QLatin1String(step.where);
+            if (where == QLatin1String("end")) QCOMPARE(bar->value(), bar->maximum());
+            if (where == QLatin1String("start")) QCOMPARE(bar->value(), 0);
+            if (where == QLatin1String("up")) QVERIFY2(bar->value() < before, qPrintable(what));
+            if (where == QLatin1String("down")) QVERIFY2(bar->value() > before, qPrintable(what));
+        }
+        keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-pane-focus.png"));
+        QTest::keyClicks(&form.JvMemo1, QStringLiteral("x"));
+        QTest::keyClick(&form.JvMemo1, Qt::Key_Backspace);
+        QCOMPARE(form.JvMemo1.toPlainText(), lines.join(QLatin1Char('\n')));
+        QTest::keyClick(&form.JvMemo1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), &form.spSkinXFormButton3);
     }
 
     // A folder name that is not valid text: the folders, the file, the current
