@@ -281,6 +281,9 @@ void TKalvexEngine::saveOutputImage() {
     view.params.exifSoftware = kalvexsoftware;
 
     const std::string& output = outputImageFilename;
+    // Only JPEG and PSD files store the EXIF thumbnail (a PNG's EXIF block and a
+    // TIFF's EXIF directory go without it, a BMP has none), so only their writers
+    // have it made.
 
     if (outputformat == ".jpg") {
         view.params.jpegQuality = jpegquality;
@@ -314,11 +317,9 @@ void TKalvexEngine::saveOutputImage() {
         }
     } else if (outputformat == ".png") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
         view.saveToFile(output, imaging::FileFormat::Png);
     } else if (outputformat == ".tif") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
         if (!settings->cms) {
             view.saveToFile(output, imaging::FileFormat::Tiff);
         } else {
@@ -355,7 +356,6 @@ void TKalvexEngine::saveOutputImage() {
         view.saveToFile(output, imaging::FileFormat::Psd);
     } else if (outputformat == ".bmp") {
         view.setCurrentLayer(kImprovedLayer);
-        view.refreshExifThumbnail();
         view.saveToFile(output, imaging::FileFormat::Bmp);
     }
 

@@ -7,9 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imaging {
 
@@ -109,28 +115,17 @@ inline std::uint8_t clampByte(std::int32_t v) {
 
 } // namespace
 
-Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter filter) {
-    if (source.empty()) return Bitmap();
-    width = std::max(width, 1);
-    height = std::max(height, 1);
-    if (width == source.width() && height == source.height()) return source;
-    // A target larger than any picture the readers take is refused before its memory is touched.
-    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
-        throw std::bad_alloc();
+namespace {
 
-    const int srcW = source.width();
+// The plain passes: every tap of every sample multiplied on its own. They are
+// the reference for the paired passes below and serve processors without them.
+void horizontalPassPlain(const Bitmap& source, const Taps& hTaps, std::int16_t* mid, std::size_t midStride, int width) {
     const int srcH = source.height();
-    const Taps hTaps = makeTaps(srcW, width, filter);
-    const Taps vTaps = makeTaps(srcH, height, filter);
-
-    // Pass 1: every source row filtered horizontally into 16-bit samples with kMidBits fraction.
-    const std::size_t midStride = static_cast<std::size_t>(width) * 3;
-    const PixelBuffer<std::int16_t> mid = allocatePixels<std::int16_t>(midStride * static_cast<std::size_t>(srcH));
     constexpr int hShift = kWeightBits - kMidBits;
-    forEachRowRange(srcH, static_cast<std::size_t>(std::max(width, srcW)) * srcH, [&](int begin, int end) {
+    forEachRowRange(srcH, static_cast<std::size_t>(std::max(width, source.width())) * srcH, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const std::uint8_t* in = source.row(y);
-            std::int16_t* out = mid.get() + midStride * static_cast<std::size_t>(y);
+            std::int16_t* out = mid + midStride * static_cast<std::size_t>(y);
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t* p = in + 3 * static_cast<std::size_t>(hTaps.start[x]);
                 const std::int32_t* w = &hTaps.weight[static_cast<std::size_t>(x) * hTaps.stride];
@@ -148,26 +143,224 @@ Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter fil
             }
         }
     });
+}
 
-    // Pass 2: columns filtered vertically, a whole row at a time.
-    Bitmap result(width, height);
+void verticalPassPlain(const std::int16_t* mid, std::size_t midStride, const Taps& vTaps, Bitmap& result) {
+    const int width = result.width();
+    const int height = result.height();
+    const std::size_t samples = static_cast<std::size_t>(width) * 3;
     constexpr int vShift = kWeightBits + kMidBits;
     forEachRowRange(height, static_cast<std::size_t>(width) * height, [&](int begin, int end) {
-        std::vector<std::int32_t> acc(midStride);
+        std::vector<std::int32_t> acc(samples);
         for (int y = begin; y < end; ++y) {
             std::fill(acc.begin(), acc.end(), 1 << (vShift - 1));
             const std::int32_t* w = &vTaps.weight[static_cast<std::size_t>(y) * vTaps.stride];
             for (int k = 0; k < vTaps.count[y]; ++k) {
-                const std::int16_t* in = mid.get() + midStride * static_cast<std::size_t>(vTaps.start[y] + k);
+                const std::int16_t* in = mid + midStride * static_cast<std::size_t>(vTaps.start[y] + k);
                 const std::int32_t wk = w[k];
                 std::int32_t* a = acc.data();
-                for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * in[i];
+                for (std::size_t i = 0; i < samples; ++i) a[i] += wk * in[i];
             }
             std::uint8_t* out = result.row(y);
-            for (std::size_t i = 0; i < midStride; ++i) out[i] = clampByte(acc[i] >> vShift);
+            for (std::size_t i = 0; i < samples; ++i) out[i] = clampByte(acc[i] >> vShift);
         }
     });
+}
+
+#if defined(__SSE2__)
+
+// The paired passes multiply two taps at once with 16-bit weights and samples
+// (pmaddwd), all positions with the same, even number of taps: the taps that a
+// position lacks weigh zero. Integer sums in another order are the same sums,
+// so the result is the plain passes' to the bit.
+// Eight 16-bit lanes, as a vector element.
+struct Lanes {
+    __m128i v;
+};
+
+struct PairedTaps {
+    std::vector<int> start;
+    std::vector<Lanes> weight; // `pairs` vectors per position: w[2m], w[2m+1], four times
+    int pairs = 0;
+};
+
+// Empty when a weight does not fit in 16 bits (no filter of this file makes one).
+std::optional<PairedTaps> pairTaps(const Taps& taps) {
+    const std::size_t positions = taps.start.size();
+    int most = 0;
+    for (int c : taps.count) most = std::max(most, c);
+    PairedTaps paired;
+    paired.pairs = (most + 1) / 2;
+    paired.start = taps.start;
+    paired.weight.resize(positions * static_cast<std::size_t>(paired.pairs));
+    for (std::size_t i = 0; i < positions; ++i) {
+        const std::int32_t* w = &taps.weight[i * taps.stride];
+        for (int m = 0; m < paired.pairs; ++m) {
+            const std::int32_t w0 = 2 * m < taps.count[i] ? w[2 * m] : 0;
+            const std::int32_t w1 = 2 * m + 1 < taps.count[i] ? w[2 * m + 1] : 0;
+            if (w0 != static_cast<std::int16_t>(w0) || w1 != static_cast<std::int16_t>(w1)) return std::nullopt;
+            paired.weight[i * paired.pairs + m].v = _mm_set_epi16(
+                static_cast<std::int16_t>(w1), static_cast<std::int16_t>(w0), static_cast<std::int16_t>(w1),
+                static_cast<std::int16_t>(w0), static_cast<std::int16_t>(w1), static_cast<std::int16_t>(w0),
+                static_cast<std::int16_t>(w1), static_cast<std::int16_t>(w0));
+        }
+    }
+    return paired;
+}
+
+// Pixel x of a row as 16-bit samples r, g, b and one more (the next byte).
+inline __m128i widenPixel(const std::uint8_t* p) {
+    std::int32_t four;
+    std::memcpy(&four, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+}
+
+// One row of horizontal samples from its pixel pairs. `Pairs` is the number of
+// tap pairs when the compiler is to unroll them, 0 for any number.
+template <int Pairs>
+void filterRowPaired(const Lanes* pair, const PairedTaps& taps, std::int16_t* out, int width) {
+    constexpr int hShift = kWeightBits - kMidBits;
+    const int pairs = Pairs > 0 ? Pairs : taps.pairs;
+    const int* start = taps.start.data();
+    const Lanes* weight = taps.weight.data();
+    const __m128i half = _mm_set1_epi32(1 << (hShift - 1));
+    for (int x = 0; x < width; ++x) {
+        const Lanes* p = pair + start[x];
+        const Lanes* w = weight + static_cast<std::size_t>(x) * pairs;
+        __m128i sum = half;
+        for (int m = 0; m < pairs; ++m) sum = _mm_add_epi32(sum, _mm_madd_epi16(p[2 * m].v, w[m].v));
+        // The sample keeps the low 16 bits of the shifted sum, as a cast does.
+        sum = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(sum, hShift), 16), 16);
+        // Four samples are stored, the fourth overwritten by the next pixel's
+        // red or landing in the row's spare sample.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * static_cast<std::size_t>(x)), _mm_packs_epi32(sum, sum));
+    }
+}
+
+void horizontalPassPaired(const Bitmap& source, const PairedTaps& taps, std::int16_t* mid, std::size_t midStride,
+                          int width) {
+    const int srcW = source.width();
+    const int srcH = source.height();
+    const int taken = 2 * taps.pairs;
+    // The usual reductions and enlargements take 1 to 6 pairs; those loops are unrolled.
+    using RowFilter = void (*)(const Lanes*, const PairedTaps&, std::int16_t*, int);
+    constexpr RowFilter unrolled[] = {filterRowPaired<0>, filterRowPaired<1>, filterRowPaired<2>, filterRowPaired<3>,
+                                      filterRowPaired<4>, filterRowPaired<5>, filterRowPaired<6>};
+    const RowFilter filterRow = taps.pairs < 7 ? unrolled[taps.pairs] : filterRowPaired<0>;
+    forEachRowRange(srcH, static_cast<std::size_t>(std::max(width, srcW)) * srcH, [&](int begin, int end) {
+        // The row with zero pixels after it for the taps past its end, and its
+        // neighbours side by side: pair[x] holds r, g, b of pixel x and x + 1
+        // interleaved.
+        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(srcW + taken + 1) + 1, 0);
+        std::vector<Lanes> pair(static_cast<std::size_t>(srcW + taken));
+        for (int y = begin; y < end; ++y) {
+            std::memcpy(row.data(), source.row(y), source.stride());
+            __m128i next = widenPixel(row.data());
+            for (std::size_t x = 0; x < pair.size(); ++x) {
+                const __m128i here = next;
+                next = widenPixel(row.data() + 3 * (x + 1));
+                pair[x].v = _mm_unpacklo_epi16(here, next);
+            }
+            filterRow(pair.data(), taps, mid + midStride * static_cast<std::size_t>(y), width);
+        }
+    });
+}
+
+void verticalPassPaired(const std::int16_t* mid, std::size_t midStride, int srcH, const PairedTaps& taps,
+                        Bitmap& result) {
+    const int width = result.width();
+    const int height = result.height();
+    const std::size_t samples = static_cast<std::size_t>(width) * 3;
+    constexpr int vShift = kWeightBits + kMidBits;
+    forEachRowRange(height, static_cast<std::size_t>(width) * height, [&](int begin, int end) {
+        std::vector<const std::int16_t*> rows(static_cast<std::size_t>(2 * taps.pairs));
+        for (int y = begin; y < end; ++y) {
+            // A tap past the last row weighs zero; it reads the first row of the taps.
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const int r = taps.start[y] + static_cast<int>(k);
+                rows[k] = mid + midStride * static_cast<std::size_t>(r < srcH ? r : taps.start[y]);
+            }
+            const Lanes* w = &taps.weight[static_cast<std::size_t>(y) * taps.pairs];
+            std::uint8_t* out = result.row(y);
+            for (std::size_t i = 0; i < samples; i += 8) {
+                __m128i low = _mm_set1_epi32(1 << (vShift - 1));
+                __m128i high = low;
+                for (int m = 0; m < taps.pairs; ++m) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m] + i));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * m + 1] + i));
+                    low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w[m].v));
+                    high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w[m].v));
+                }
+                const __m128i words = _mm_packs_epi32(_mm_srai_epi32(low, vShift), _mm_srai_epi32(high, vShift));
+                const __m128i bytes = _mm_packus_epi16(words, words);
+                if (i + 8 <= samples) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+                } else {
+                    std::uint8_t last[8];
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(last), bytes);
+                    std::memcpy(out + i, last, samples - i);
+                }
+            }
+        }
+    });
+}
+
+#endif
+
+// Horizontal samples of a row: three a pixel, then spare ones up to a multiple of
+// eight (the paired passes write and read whole groups); the spare ones are zero.
+std::size_t midRowLength(int width) {
+    return (static_cast<std::size_t>(width) * 3 + 1 + 7) / 8 * 8;
+}
+
+Bitmap resampledWith(const Bitmap& source, int width, int height, ResampleFilter filter, bool paired) {
+    if (source.empty()) return Bitmap();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == source.width() && height == source.height()) return source;
+    // A target larger than any picture the readers take is refused before its memory is touched.
+    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        throw std::bad_alloc();
+
+    const int srcH = source.height();
+    const Taps hTaps = makeTaps(source.width(), width, filter);
+    const Taps vTaps = makeTaps(srcH, height, filter);
+
+    // Pass 1: every source row filtered horizontally into 16-bit samples with kMidBits fraction;
+    // pass 2: columns filtered vertically, a whole row at a time.
+    const std::size_t midStride = midRowLength(width);
+    const PixelBuffer<std::int16_t> mid = allocatePixels<std::int16_t>(midStride * static_cast<std::size_t>(srcH));
+    Bitmap result(width, height);
+#if defined(__SSE2__)
+    if (paired) {
+        const std::optional<PairedTaps> h = pairTaps(hTaps);
+        const std::optional<PairedTaps> v = pairTaps(vTaps);
+        if (h && v) {
+            horizontalPassPaired(source, *h, mid.get(), midStride, width);
+            for (int y = 0; y < srcH; ++y) {
+                std::int16_t* spare = mid.get() + midStride * static_cast<std::size_t>(y) + 3 * width;
+                std::fill(spare, mid.get() + midStride * static_cast<std::size_t>(y + 1), std::int16_t{0});
+            }
+            verticalPassPaired(mid.get(), midStride, srcH, *v, result);
+            return result;
+        }
+    }
+#else
+    (void)paired;
+#endif
+    horizontalPassPlain(source, hTaps, mid.get(), midStride, width);
+    verticalPassPlain(mid.get(), midStride, vTaps, result);
     return result;
+}
+
+} // namespace
+
+Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter filter) {
+    return resampledWith(source, width, height, filter, true);
+}
+
+Bitmap resampledPlain(const Bitmap& source, int width, int height, ResampleFilter filter) {
+    return resampledWith(source, width, height, filter, false);
 }
 
 void resample(Bitmap& bitmap, int width, int height, ResampleFilter filter, bool keepAspect) {

@@ -17,6 +17,8 @@ enum class ResampleFilter {
 // When shrinking, the filter is widened by the scale so that every source pixel contributes.
 // An empty source gives an empty bitmap. A size beyond pictureSizeAllowed throws std::bad_alloc.
 Bitmap resampled(const Bitmap& source, int width, int height, ResampleFilter filter);
+// The same result to the bit, each tap multiplied on its own (the reference of the faster passes).
+Bitmap resampledPlain(const Bitmap& source, int width, int height, ResampleFilter filter);
 
 // Resamples `bitmap` in place to width x height. A width or height of 0 (or less) keeps that
 // dimension; with `keepAspect` the height follows the width by the picture's aspect ratio

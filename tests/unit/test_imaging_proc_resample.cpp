@@ -136,3 +136,23 @@ TEST(Resample, ExifThumbnailOfALargePictureAveragesFineDetailAndKeepsPlaces) {
     EXPECT_EQ(t.pixel(84, 80), (Rgb{0, 0, 220}));
     EXPECT_EQ(t.pixel(155, 80), (Rgb{0, 0, 220}));
 }
+
+TEST(Resample, PairedPassesGiveThePlainPassesBytes) {
+    // Noise, so that every tap counts; sizes that leave odd tap counts, a last pixel
+    // whose neighbour is off the row, a single column and a strong reduction.
+    struct Case {
+        int srcW, srcH, w, h;
+    };
+    const std::vector<Case> cases = {{320, 213, 160, 107}, {7, 5, 3, 2},   {1, 9, 4, 3},     {9, 1, 3, 5},
+                                     {300, 7, 999, 11},    {640, 3, 3, 1}, {97, 61, 96, 60}, {33, 47, 101, 13}};
+    std::srand(7);
+    for (const Case& c : cases) {
+        Bitmap src(c.srcW, c.srcH);
+        for (std::size_t i = 0; i < src.sizeBytes(); ++i) src.data()[i] = static_cast<std::uint8_t>(std::rand());
+        for (auto filter : {ResampleFilter::Triangle, ResampleFilter::Bicubic}) {
+            const Bitmap fast = imaging::resampled(src, c.w, c.h, filter);
+            const Bitmap plain = imaging::resampledPlain(src, c.w, c.h, filter);
+            EXPECT_TRUE(fast == plain) << c.srcW << "x" << c.srcH << " to " << c.w << "x" << c.h;
+        }
+    }
+}
