@@ -51,3 +51,16 @@ foreach(row ${kx_layer_rows})
     endif()
   endforeach()
 endforeach()
+
+# No include climbs out of its layer by a relative path, in any layer's source;
+# and the check finds one that does, planted in a fixture.
+set(kx_layer_folders platform imaging shared engine workflow apps plugins)
+add_test(NAME layers.includes_stay_in_their_layer
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} "-DFOLDERS=${kx_layer_folders}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/layers/IncludesStayInTheirLayer.cmake)
+add_test(NAME layers.climbing_include_is_found
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_SOURCE_DIR}/layers/fixture -DFOLDERS=imaging
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/layers/IncludesStayInTheirLayer.cmake)
+set_tests_properties(layers.includes_stay_in_their_layer layers.climbing_include_is_found PROPERTIES LABELS layers)
+set_tests_properties(layers.climbing_include_is_found PROPERTIES
+  PASS_REGULAR_EXPRESSION "imaging/Blur\\.cpp: #include \"\\.\\./engine/kalvexEngineV4\\.h\"")
