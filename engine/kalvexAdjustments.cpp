@@ -37,14 +37,6 @@ bool isSet(const std::string& text) {
     return text != "0";
 }
 
-void line(const std::string& text) {
-    writeText(text, true);
-}
-
-void text(const std::string& text) {
-    writeText(text, false);
-}
-
 // The engine object as the step's target.
 class EngineTarget final : public TAdjustmentTarget {
 public:
@@ -181,64 +173,87 @@ TCropBox computeCropBox(int cx, int cy, int cw, int ch) {
     return box;
 }
 
-void applyAdjustments(TKalvexEngine& engine, const TConfigParser& parser) {
-    EngineTarget target(engine);
-    applyAdjustments(target, parser);
-}
+namespace {
 
-void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
-    auto value = [&parser](const std::string& name) { return parser.readvalue(name); };
-    TEngineSettings& s = target.settings();
-    const int W = target.orgXsize();
-    const int H = target.orgYsize();
-    const int D = target.orgDPI();
-    const std::string outputformat = target.outputformat();
+// One run of the step: each adjustment reads its keys, fills its settings and
+// prints its lines, in the order of the progress log.
+class AdjustmentRun {
+public:
+    AdjustmentRun(TAdjustmentTarget& target, const TConfigParser& parser, const TConsoleLog& log)
+        : target_(target),
+          parser_(parser),
+          log_(log),
+          s(target.settings()),
+          W(target.orgXsize()),
+          H(target.orgYsize()),
+          D(target.orgDPI()),
+          outputformat_(target.outputformat()) {}
 
-    writeEmptyLine();
-    line("Adjustments - - - - - - - - - - - - - -");
-    writeEmptyLine();
-
-    // Colour correction.
-    s.automaticWhiteBalance = strToBool(value("autoWB"));
-    s.automaticExposure = strToBool(value("autoExposure"));
-    text("Automatic color correction : ");
-    line(s.automaticWhiteBalance || s.automaticExposure ? "Enabled" : "Disabled");
-
-    s.colorCorrectionLevel = strToInt(value("intensity"));
-    text("Correction intensity : ");
-    line(intToStr(s.colorCorrectionLevel) + " %");
-
-    int* const bands[] = {&s.eq1, &s.eq2, &s.eq3, &s.eq4, &s.eq5, &s.eq6, &s.eq7, &s.eq8, &s.eq9, &s.eq10};
-    std::string eqLine;
-    for (int i = 0; i < 10; ++i) {
-        *bands[i] = strToInt(value("eq" + std::to_string(i + 1)));
-        if (i > 0) eqLine += ' ';
-        eqLine += intToStr(*bands[i]);
-    }
-    text("Color-EQ : ");
-    line(eqLine);
-
-    s.exposure = strToInt(value("exposure"));
-    text("Exposure : ");
-    line(intToStr(s.exposure) + " ");
-
-    s.contrast = strToInt(value("contrast"));
-    text("Contrast : ");
-    line(intToStr(s.contrast) + " ");
-    writeEmptyLine();
-
-    // Resolution.
-    const std::string dpiText = value("dpi");
-    if (isSet(dpiText)) {
-        s.dpi = strToInt(dpiText);
-        text("Resolution : ");
-        line(intToStr(D) + "dpi -> " + dpiText + " dpi");
+    void run() {
+        emptyLine();
+        line("Adjustments - - - - - - - - - - - - - -");
+        emptyLine();
+        colourCorrection();
+        resolutionAndResize();
+        orientation();
+        rotation();
+        straightening();
+        flips();
+        cropToRatio();
+        filters();
+        outputOptions();
+        xmpFile();
+        iccProfile();
+        emptyLine();
+        line("- - - - - - - - - - - - - - - - - - - -");
     }
 
-    // Resize.
-    const TResizeResult resize = computeResize(value, W, H, D);
-    if (resize.entered) {
-        target.setNeedFreshImage();
+private:
+    std::string value(const std::string& name) const { return parser_.readvalue(name); }
+    void line(const std::string& text) const { log_.writeText(text, true); }
+    void text(const std::string& text) const { log_.writeText(text, false); }
+    void emptyLine() const { log_.writeEmptyLine(); }
+
+    void colourCorrection() {
+        s.automaticWhiteBalance = strToBool(value("autoWB"));
+        s.automaticExposure = strToBool(value("autoExposure"));
+        text("Automatic color correction : ");
+        line(s.automaticWhiteBalance || s.automaticExposure ? "Enabled" : "Disabled");
+
+        s.colorCorrectionLevel = strToInt(value("intensity"));
+        text("Correction intensity : ");
+        line(intToStr(s.colorCorrectionLevel) + " %");
+
+        int* const bands[] = {&s.eq1, &s.eq2, &s.eq3, &s.eq4, &s.eq5, &s.eq6, &s.eq7, &s.eq8, &s.eq9, &s.eq10};
+        std::string eqLine;
+        for (int i = 0; i < 10; ++i) {
+            *bands[i] = strToInt(value("eq" + std::to_string(i + 1)));
+            if (i > 0) eqLine += ' ';
+            eqLine += intToStr(*bands[i]);
+        }
+        text("Color-EQ : ");
+        line(eqLine);
+
+        s.exposure = strToInt(value("exposure"));
+        text("Exposure : ");
+        line(intToStr(s.exposure) + " ");
+
+        s.contrast = strToInt(value("contrast"));
+        text("Contrast : ");
+        line(intToStr(s.contrast) + " ");
+        emptyLine();
+    }
+
+    void resolutionAndResize() {
+        const std::string dpiText = value("dpi");
+        if (isSet(dpiText)) {
+            s.dpi = strToInt(dpiText);
+            text("Resolution : ");
+            line(intToStr(D) + "dpi -> " + dpiText + " dpi");
+        }
+        const TResizeResult resize = computeResize([this](const std::string& name) { return value(name); }, W, H, D);
+        if (!resize.entered) return;
+        target_.setNeedFreshImage();
         s.resize = true;
         s.xsize = resize.width;
         s.ysize = resize.height;
@@ -248,18 +263,21 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         }
     }
 
-    // EXIF orientation.
-    if (value("autoRotate") == "FALSE") {
-        target.setAdjustOrientation(false);
+    void orientation() {
+        if (value("autoRotate") != "FALSE") return;
+        target_.setAdjustOrientation(false);
         line("Automatic image orientation: Disabled ");
     }
 
-    // Rotation by a multiple of 90 degrees, written exactly.
-    const std::string angle = value("angle");
-    if (angle == "90" || angle == "180" || angle == "270" || angle == "-90" || angle == "-180" || angle == "-270") {
+    // By a multiple of 90 degrees, written exactly.
+    void rotation() {
+        const std::string angle = value("angle");
+        if (!(angle == "90" || angle == "180" || angle == "270" || angle == "-90" || angle == "-180" ||
+              angle == "-270"))
+            return;
         s.rotate = strToInt(angle);
-        target.setNeedFreshImage();
-        writeEmptyLine();
+        target_.setNeedFreshImage();
+        emptyLine();
         text("Rotate : ");
         if (s.rotate < 0)
             line(intToStr(s.rotate) + " degrees counter clockwise");
@@ -267,41 +285,43 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
             line(intToStr(s.rotate) + " degrees clockwise");
     }
 
-    // Straighten, -19 to 19 degrees.
-    const std::string strAngle = value("strAngle");
-    if (isSet(strAngle)) {
+    // -19 to 19 degrees; other angles leave it off.
+    void straightening() {
+        const std::string strAngle = value("strAngle");
+        if (!isSet(strAngle)) return;
         const int v = strToInt(strAngle);
-        if (v >= -19 && v <= 19) {
-            s.straighten = v;
-            target.setNeedFreshImage();
-            writeEmptyLine();
-            text("Straightening : ");
-            if (v < 0)
-                line(intToStr(-v) + " degrees counter clockwise");
-            else
-                line(intToStr(v) + " degrees clockwise");
+        if (v < -19 || v > 19) return;
+        s.straighten = v;
+        target_.setNeedFreshImage();
+        emptyLine();
+        text("Straightening : ");
+        if (v < 0)
+            line(intToStr(-v) + " degrees counter clockwise");
+        else
+            line(intToStr(v) + " degrees clockwise");
+    }
+
+    void flips() {
+        if (value("horizontal") == "TRUE") {
+            target_.setNeedFreshImage();
+            s.mirror = true;
+            emptyLine();
+            line("Flip Horizontally : Enabled");
+        }
+        if (value("vertical") == "TRUE") {
+            target_.setNeedFreshImage();
+            s.flip = true;
+            emptyLine();
+            line("Flip Vertically : Enabled");
         }
     }
 
-    // Flips.
-    if (value("horizontal") == "TRUE") {
-        target.setNeedFreshImage();
-        s.mirror = true;
-        writeEmptyLine();
-        line("Flip Horizontally : Enabled");
-    }
-    if (value("vertical") == "TRUE") {
-        target.setNeedFreshImage();
-        s.flip = true;
-        writeEmptyLine();
-        line("Flip Vertically : Enabled");
-    }
-
-    // Crop to ratio, on the size before rotation and straightening.
-    const std::string cropy = value("cropy");
-    const std::string cropx = value("cropx");
-    if (isSet(cropy) && isSet(cropx)) {
-        target.setNeedFreshImage();
+    // On the size before rotation and straightening.
+    void cropToRatio() {
+        const std::string cropy = value("cropy");
+        const std::string cropx = value("cropx");
+        if (!isSet(cropy) || !isSet(cropx)) return;
+        target_.setNeedFreshImage();
         const int cx = strToInt(cropx);
         const int cy = strToInt(cropy);
         int cw = W;
@@ -319,35 +339,30 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         s.cropheight = toInteger(static_cast<long long>(box.y) + box.height - 1);
     }
 
-    // Filters.
-    const std::string deNoise = value("deNoiseAmount");
-    if (isSet(deNoise)) {
-        writeEmptyLine();
-        s.denoise = strToInt(deNoise);
-        text("Clean and Noise Remove : ");
-        text(deNoise + "/100%");
-        writeEmptyLine();
+    // A filter with one amount, printed as read with its unit.
+    void amountFilter(const std::string& key, const std::string& label, const std::string& unit, int& amount) {
+        const std::string read = value(key);
+        if (!isSet(read)) return;
+        emptyLine();
+        amount = strToInt(read);
+        text(label);
+        text(read + unit);
+        emptyLine();
     }
-    const std::string sharpness = value("sharpness");
-    if (isSet(sharpness)) {
-        writeEmptyLine();
-        s.sharpening = strToInt(sharpness);
-        text("Sharpness : ");
-        text(sharpness + "%");
-        writeEmptyLine();
+
+    void filters() {
+        amountFilter("deNoiseAmount", "Clean and Noise Remove : ", "/100%", s.denoise);
+        amountFilter("sharpness", "Sharpness : ", "%", s.sharpening);
+        amountFilter("softness", "Softness : ", "%", s.softening);
+        unsharpMask();
+        motionBlur();
     }
-    const std::string softness = value("softness");
-    if (isSet(softness)) {
-        writeEmptyLine();
-        s.softening = strToInt(softness);
-        text("Softness : ");
-        text(softness + "%");
-        writeEmptyLine();
-    }
-    const std::string usmAmount = value("usmAmount");
-    if (isSet(usmAmount)) {
+
+    void unsharpMask() {
+        const std::string usmAmount = value("usmAmount");
+        if (!isSet(usmAmount)) return;
         s.doUsm = true;
-        writeEmptyLine();
+        emptyLine();
         s.usmAmount = strToInt(usmAmount);
         const std::string usmRadius = value("usmRadius");
         s.usmRadius = strToInt(usmRadius);
@@ -356,11 +371,13 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         text("Unsharp masking: ");
         text("Amount: " + usmAmount + "/100%     Radius: " + usmRadius + "/250 pixels  Threshold: " + usmThreshold +
              "/255");
-        writeEmptyLine();
+        emptyLine();
     }
-    if (value("mbEnabled") == "TRUE") {
+
+    void motionBlur() {
+        if (value("mbEnabled") != "TRUE") return;
         s.domotionBlur = true;
-        writeEmptyLine();
+        emptyLine();
         const std::string mbAngle = value("mbangle");
         s.motionBlurAngle = strToInt(mbAngle);
         const std::string mbDistance = value("mbDistance");
@@ -368,59 +385,77 @@ void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser) {
         s.motionBlurSigma = kMotionBlurSigma;
         text("Motion Blur: ");
         text("Angle: " + mbAngle + "/360 [degrees]  Distance: " + mbDistance + " pixels");
-        writeEmptyLine();
+        emptyLine();
     }
 
-    // Output options.
-    if (outputformat == ".tif") {
-        writeEmptyLine();
-        const std::string compression = value("tiffcompression");
-        line("TIFF Compression: " + compression + "% ");
-        target.setTiffCompression(compression);
-    }
-    if (outputformat == ".jpg") {
-        writeEmptyLine();
-        const std::string quality = value("jpegquality");
-        line("JPEG Quality: " + quality + "% ");
-        const bool optimised = value("jpegoptimized") == "TRUE";
-        const bool progressive = value("jpegprogressive") == "TRUE";
-        if (optimised) line("JPEG Baseline Optimized");
-        if (progressive) line("JPEG Interlaced Progressive");
-        target.setJpegQuality(strToInt(quality), optimised, progressive);
+    void outputOptions() {
+        if (outputformat_ == ".tif") {
+            emptyLine();
+            const std::string compression = value("tiffcompression");
+            line("TIFF Compression: " + compression + "% ");
+            target_.setTiffCompression(compression);
+        }
+        if (outputformat_ == ".jpg") {
+            emptyLine();
+            const std::string quality = value("jpegquality");
+            line("JPEG Quality: " + quality + "% ");
+            const bool optimised = value("jpegoptimized") == "TRUE";
+            const bool progressive = value("jpegprogressive") == "TRUE";
+            if (optimised) line("JPEG Baseline Optimized");
+            if (progressive) line("JPEG Interlaced Progressive");
+            target_.setJpegQuality(strToInt(quality), optimised, progressive);
+        }
     }
 
-    // XMP packet from a file; a relative name is taken in the current
-    // directory (the output file's folder).
-    const std::string xmpFileName = value("xmpFileName");
-    if (!xmpFileName.empty()) {
-        writeEmptyLine();
+    // A relative name is taken in the current directory (the output file's folder).
+    void xmpFile() {
+        const std::string xmpFileName = value("xmpFileName");
+        if (xmpFileName.empty()) return;
+        emptyLine();
         if (!platform::fileExists(xmpFileName)) throw Exception("XMP file not found");
-        target.setXMPmetadataFromFile(xmpFileName);
+        target_.setXMPmetadataFromFile(xmpFileName);
         line("Include XMP-metadata from file :  " + xmpFileName);
         line(" to output image");
     }
 
-    // ICC output profile, for JPEG and TIFF outputs only.
-    if (outputformat == ".jpg" || outputformat == ".tif") {
+    // For JPEG and TIFF outputs only.
+    void iccProfile() {
+        if (outputformat_ != ".jpg" && outputformat_ != ".tif") return;
         const std::string iccprofile = value("iccprofile");
-        if (!iccprofile.empty()) {
-            writeEmptyLine();
-            if (!platform::fileExists(iccprofile)) throw Exception("ICC profile file not found");
-            line("Color management for output file : Enabled ");
-            s.cms = true;
-            s.iccprofile = iccprofile;
-            text("ICC profile : ");
-            line(s.iccprofile);
-            s.intent = value("renderingIntent");
-            text("Rendering intent : ");
-            line(s.intent);
-            const std::string useBlackPoint = value("useBlackPoint");
-            s.blackpoint = strToBool(useBlackPoint);
-            text("Black point compensation : ");
-            line(useBlackPoint == "FALSE" ? "OFF" : "ON");
-        }
+        if (iccprofile.empty()) return;
+        emptyLine();
+        if (!platform::fileExists(iccprofile)) throw Exception("ICC profile file not found");
+        line("Color management for output file : Enabled ");
+        s.cms = true;
+        s.iccprofile = iccprofile;
+        text("ICC profile : ");
+        line(s.iccprofile);
+        s.intent = value("renderingIntent");
+        text("Rendering intent : ");
+        line(s.intent);
+        const std::string useBlackPoint = value("useBlackPoint");
+        s.blackpoint = strToBool(useBlackPoint);
+        text("Black point compensation : ");
+        line(useBlackPoint == "FALSE" ? "OFF" : "ON");
     }
 
-    writeEmptyLine();
-    line("- - - - - - - - - - - - - - - - - - - -");
+    TAdjustmentTarget& target_;
+    const TConfigParser& parser_;
+    const TConsoleLog& log_;
+    TEngineSettings& s;
+    const int W; // the image as loaded: width, height, resolution
+    const int H;
+    const int D;
+    const std::string outputformat_;
+};
+
+} // namespace
+
+void applyAdjustments(TKalvexEngine& engine, const TConfigParser& parser, const TConsoleLog& log) {
+    EngineTarget target(engine);
+    applyAdjustments(target, parser, log);
+}
+
+void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser, const TConsoleLog& log) {
+    AdjustmentRun(target, parser, log).run();
 }

@@ -4,7 +4,7 @@
 // adjustment of the configuration goes into the engine's settings and output
 // parameters; the resize geometry and the crop box are worked out, the XMP file
 // and the ICC profile are checked, and the adjustments block of the progress
-// log is printed (through writeText / writeEmptyLine).
+// log is printed (through the run's console log).
 //
 // Conversion errors of bad values (EConvertError), floating-point errors of the
 // geometry (EZeroDivide, EInvalidOp, EOverflow) and the errors "XMP file not
@@ -15,6 +15,7 @@
 #include <string>
 
 class TConfigParser;
+class TConsoleLog;
 class TEngineSettings;
 class TKalvexEngine;
 
@@ -35,10 +36,10 @@ public:
 };
 
 // Runs the step on the engine of the run, with the values of `parser` (which
-// has read the configuration file).
-void applyAdjustments(TKalvexEngine& engine, const TConfigParser& parser);
+// has read the configuration file), printing into `log`.
+void applyAdjustments(TKalvexEngine& engine, const TConfigParser& parser, const TConsoleLog& log);
 // The same on any target.
-void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser);
+void applyAdjustments(TAdjustmentTarget& target, const TConfigParser& parser, const TConsoleLog& log);
 
 // ------------------------------------------------------------ geometry
 

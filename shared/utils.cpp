@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-bool silentMode = false;
-
 namespace {
 
 [[noreturn]] void writeFailed() {
@@ -29,14 +27,14 @@ void flush() {
 
 } // namespace
 
-void writeText(const std::string& text, bool newLine) {
+void TConsoleLog::writeText(const std::string& text, bool newLine) const {
     if (silentMode) return;
     put(text.data(), text.size());
     if (newLine) put("\n", 1);
     flush();
 }
 
-void writeEmptyLine() {
+void TConsoleLog::writeEmptyLine() const {
     if (silentMode) return;
     put("\n", 1);
     flush();

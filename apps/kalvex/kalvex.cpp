@@ -36,15 +36,8 @@ std::string argument(const std::vector<std::string>& args, std::size_t n) {
     return n >= 1 && n <= args.size() ? args[n - 1] : std::string();
 }
 
-void line(const std::string& text) {
-    writeText(text, true);
-}
-void text(const std::string& text) {
-    writeText(text, false);
-}
-
-void usageMode() {
-    silentMode = false;
+void usageMode(TConsoleLog& log) {
+    log.silentMode = false;
     static const char* const usage[] = {
         nullptr, // the title
         "How to use: ",
@@ -63,20 +56,20 @@ void usageMode() {
         "JPEG [.jpg]   TIFF [.tif]  PNG [.png]  BMP [.bmp] PSD [.psd]",
         "PSD  files are saved with two layers:  Improved image / Original image  ",
     };
-    for (const char* l : usage) line(l ? std::string(l) : programTitle);
+    for (const char* l : usage) log.writeText(l ? std::string(l) : programTitle);
 }
 
-void templateMode(TConfigParser& configParser, const std::vector<std::string>& args) {
+void templateMode(const TConsoleLog& log, TConfigParser& configParser, const std::vector<std::string>& args) {
     configParser.makeTemplate();
-    line(programTitle + ":");
-    line("");
-    line("Configuration template saved to:");
+    log.writeText(programTitle + ":");
+    log.writeText("");
+    log.writeText("Configuration template saved to:");
     const std::string name = argument(args, 2);
     if (!name.empty()) {
-        line(name);
+        log.writeText(name);
         configParser.saveTemplate(name);
     } else {
-        line(defaultTemplateDisplayName());
+        log.writeText(defaultTemplateDisplayName());
         configParser.saveTemplate(kDefaultTemplateName);
     }
 }
@@ -96,24 +89,25 @@ void templateMode(TConfigParser& configParser, const std::vector<std::string>& a
     }
 }
 
-void processingMode(TKalvexEngine& engine, TConfigParser& configParser, const std::vector<std::string>& args) {
-    writeEmptyLine();
-    line(programTitle + ":");
-    writeEmptyLine();
+void processingMode(const TConsoleLog& log, TKalvexEngine& engine, TConfigParser& configParser,
+                    const std::vector<std::string>& args) {
+    log.writeEmptyLine();
+    log.writeText(programTitle + ":");
+    log.writeEmptyLine();
 
     const std::string inputFile = argument(args, 1);
     const std::string outputFile = argument(args, 2);
     const std::string configFile = argument(args, 3);
 
     // The log shows the arguments as given.
-    text("Input file: ");
-    line(inputFile);
-    writeEmptyLine();
-    text("Configuration file: ");
-    line(configFile);
-    writeEmptyLine();
-    text("Output file: ");
-    line(outputFile);
+    log.writeText("Input file: ", false);
+    log.writeText(inputFile);
+    log.writeEmptyLine();
+    log.writeText("Configuration file: ", false);
+    log.writeText(configFile);
+    log.writeEmptyLine();
+    log.writeText("Output file: ", false);
+    log.writeText(outputFile);
 
     // The check makes the input and output paths absolute against the caller's
     // folder before it enters the output folder; the run loads and writes those.
@@ -132,45 +126,45 @@ void processingMode(TKalvexEngine& engine, TConfigParser& configParser, const st
     engine.outputImageFilename = configParser.outputPath;
     engine.outputformat = platform::lowerCase(platform::extractFileExt(outputFile));
 
-    writeEmptyLine();
-    line("- START -");
-    writeEmptyLine();
+    log.writeEmptyLine();
+    log.writeText("- START -");
+    log.writeEmptyLine();
 
     engine.openInputImage();
-    line("1. Input image loaded");
+    log.writeText("1. Input image loaded");
 
-    if (!automatic) applyAdjustments(engine, configParser);
+    if (!automatic) applyAdjustments(engine, configParser, log);
 
-    writeEmptyLine();
-    line("2. Processing input image");
-    writeEmptyLine();
+    log.writeEmptyLine();
+    log.writeText("2. Processing input image");
+    log.writeEmptyLine();
     engine.processInputImage();
 
-    line("3. Saving output image");
-    writeEmptyLine();
+    log.writeText("3. Saving output image");
+    log.writeEmptyLine();
     engine.saveOutputImage();
 
-    line("- READY -");
-    writeEmptyLine();
+    log.writeText("- READY -");
+    log.writeEmptyLine();
 }
 
 int run(const std::vector<std::string>& args) {
-    silentMode = false;
     auto engine = std::make_unique<TKalvexEngine>(true);
     engine->utilsfolder = platform::exeFolder();
     engine->kalvexsoftware = "Kalvex Promaze";
     auto configParser = std::make_unique<TConfigParser>();
 
-    silentMode = hasSwitch(args, "silent");
+    // The progress log of this run; the usage text speaks even with "/silent".
+    TConsoleLog log(hasSwitch(args, "silent"));
     const bool templateModeOn = hasSwitch(args, "MakeTemplate");
-    writeEmptyLine();
+    log.writeEmptyLine();
 
     if (templateModeOn)
-        templateMode(*configParser, args);
+        templateMode(log, *configParser, args);
     else if (args.size() >= 2)
-        processingMode(*engine, *configParser, args);
+        processingMode(log, *engine, *configParser, args);
     else
-        usageMode();
+        usageMode(log);
 
     engine.reset();
     configParser.reset();

@@ -80,20 +80,20 @@ TAdjustmentTable folderAdjustmentTable() {
     return table;
 }
 
-void printUsage() {
-    silentMode = false;
-    writeText(programTitle + ":");
-    writeEmptyLine();
-    writeText("kalvex4folder.exe : Process all images from input folder to output folder. ");
-    writeEmptyLine();
-    writeText("How to use: ");
-    writeText(" ");
-    writeText(" kalvex4folder.exe config.ini ");
-    writeText(" ");
-    writeText("How to use in silent mode:  ");
-    writeText(" ");
-    writeText(" kalvex4folder.exe config.ini /silent");
-    writeText(" ");
+void printUsage(TConsoleLog& log) {
+    log.silentMode = false;
+    log.writeText(programTitle + ":");
+    log.writeEmptyLine();
+    log.writeText("kalvex4folder.exe : Process all images from input folder to output folder. ");
+    log.writeEmptyLine();
+    log.writeText("How to use: ");
+    log.writeText(" ");
+    log.writeText(" kalvex4folder.exe config.ini ");
+    log.writeText(" ");
+    log.writeText("How to use in silent mode:  ");
+    log.writeText(" ");
+    log.writeText(" kalvex4folder.exe config.ini /silent");
+    log.writeText(" ");
 }
 
 // One engine run and what became of it. Outputs never go into the folder of
@@ -128,21 +128,21 @@ void printErrorLine(const std::string& line) {
 }
 
 // A failed image is an error line, printed also in silent mode.
-void printFailure(const std::string& line) {
-    if (silentMode) {
+void printFailure(const TConsoleLog& log, const std::string& line) {
+    if (log.silentMode) {
         printErrorLine(line);
     } else {
-        writeText(line);
-        writeEmptyLine();
+        log.writeText(line);
+        log.writeEmptyLine();
     }
 }
 
 // Processing of a configuration file; the exit status.
-int processFolder(const std::vector<std::string>& args, TConfigParser& configParser,
+int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, TConfigParser& configParser,
                   TDirectoryBrowser& directoryBrowser, std::vector<std::string>& fileList) {
-    writeEmptyLine();
-    writeText(programTitle + ":");
-    writeEmptyLine();
+    log.writeEmptyLine();
+    log.writeText(programTitle + ":");
+    log.writeEmptyLine();
 
     const std::string configFile = args.front();
     if (!platform::fileExists(configFile)) throw Exception("Not valid configuration file");
@@ -153,19 +153,19 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
     const bool deleteAfterProcessing = platform::strToBool(configParser.readvalue("deleteinput"));
     const std::string outputExtension = "." + platform::lowerCase(configParser.readvalue("format"));
 
-    writeText("Configuration file: ", false);
-    writeText(configFile);
-    writeEmptyLine();
-    writeText("Input folder: ", false);
-    writeText(inputFolder);
-    if (deleteAfterProcessing) writeText(" - Input files will be deleted after processing - ");
-    writeEmptyLine();
-    writeText("Output folder: ", false);
-    writeText(outputFolder);
-    writeEmptyLine();
-    writeText("Output file format: ", false);
-    writeText(outputExtension);
-    writeEmptyLine();
+    log.writeText("Configuration file: ", false);
+    log.writeText(configFile);
+    log.writeEmptyLine();
+    log.writeText("Input folder: ", false);
+    log.writeText(inputFolder);
+    if (deleteAfterProcessing) log.writeText(" - Input files will be deleted after processing - ");
+    log.writeEmptyLine();
+    log.writeText("Output folder: ", false);
+    log.writeText(outputFolder);
+    log.writeEmptyLine();
+    log.writeText("Output file format: ", false);
+    log.writeText(outputExtension);
+    log.writeEmptyLine();
 
     if (!platform::setCurrentDir(inputFolder)) throw Exception("Input folder does not exists");
     const auto inputId = workflow::folderIdentityOf(".");
@@ -179,19 +179,19 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
     directoryBrowser.setPath(inputFolder);
     directoryBrowser.BrowseFilesFromDirectory();
     directoryBrowser.listFilesFromDirectory(fileList);
-    writeEmptyLine();
+    log.writeEmptyLine();
 
     bool anyFailed = false;
     if (fileList.empty()) {
-        writeText("No images to process in input folder");
+        log.writeText("No images to process in input folder");
     } else {
         const std::string imageCount = std::to_string(fileList.size());
-        writeText(imageCount + " images to process in input folder");
-        writeEmptyLine();
-        writeText("START ");
-        writeEmptyLine();
-        writeText("-- Processing " + std::string(65, '-'));
-        writeEmptyLine();
+        log.writeText(imageCount + " images to process in input folder");
+        log.writeEmptyLine();
+        log.writeText("START ");
+        log.writeEmptyLine();
+        log.writeText("-- Processing " + std::string(65, '-'));
+        log.writeEmptyLine();
 
         const std::string enginePath = platform::exeFolder() + "kalvex";
         // Inputs that differ only in their extension share one output, which a
@@ -207,14 +207,14 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
         for (std::size_t i = 0; i < fileList.size(); ++i) {
             const std::string& sourceFile = fileList[i];
             const std::string& targetFile = targets[i];
-            writeText(std::to_string(i + 1), false);
-            writeText("/", false);
-            writeText(imageCount, false);
-            writeText("  ", false);
-            writeText(platform::extractFileName(sourceFile), false);
-            writeText(" ---> ", false);
-            writeText(platform::extractFileName(targetFile), false);
-            writeText(" ");
+            log.writeText(std::to_string(i + 1), false);
+            log.writeText("/", false);
+            log.writeText(imageCount, false);
+            log.writeText("  ", false);
+            log.writeText(platform::extractFileName(sourceFile), false);
+            log.writeText(" ---> ", false);
+            log.writeText(platform::extractFileName(targetFile), false);
+            log.writeText(" ");
 
             // With deletion on, an output that exists before the run and was
             // not written in this run for an input that is kept may be the
@@ -226,8 +226,8 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
                 targetFacts.targetFromKeptInput = platform::fileExists(*source);
             if (workflow::decideTarget(targetFacts) == workflow::TargetDecision::OnlyCopy) {
                 anyFailed = true;
-                printFailure(" Not processed " + sourceFile + " (its output " + targetFile +
-                             " exists and may be the only copy of a deleted input)");
+                printFailure(log, " Not processed " + sourceFile + " (its output " + targetFile +
+                                      " exists and may be the only copy of a deleted input)");
                 continue;
             }
 
@@ -236,21 +236,21 @@ int processFolder(const std::vector<std::string>& args, TConfigParser& configPar
                 writtenTargets.note(targetFile, sourceFile, *facts.targetAtEnd);
             if (workflow::judgeRun(facts) != workflow::RunVerdict::Good) {
                 anyFailed = true;
-                printFailure(" Failed " + sourceFile);
+                printFailure(log, " Failed " + sourceFile);
                 continue;
             }
             const bool shared = inputsPerTarget[targetFile] > 1;
             if (workflow::mayDeleteInput(facts, deleteAfterProcessing, shared) && platform::deleteFile(sourceFile)) {
-                writeText(" Removed " + sourceFile);
-                writeEmptyLine();
+                log.writeText(" Removed " + sourceFile);
+                log.writeEmptyLine();
             }
         }
     }
 
-    writeEmptyLine();
-    writeText(std::string(79, '-'));
-    writeEmptyLine();
-    writeText("READY ");
+    log.writeEmptyLine();
+    log.writeText(std::string(79, '-'));
+    log.writeEmptyLine();
+    log.writeText("READY ");
     return anyFailed ? 1 : 0;
 }
 
@@ -261,18 +261,17 @@ int main(int argc, char** argv) {
     // with an error, which ends the run in order, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    silentMode = false;
     try {
         TDirectoryBrowser directoryBrowser(TDirectoryBrowser::RawPlugin::None);
         std::vector<std::string> fileList;
         TConfigParser configParser(folderAdjustmentTable());
-        if (hasSwitch(args, "silent")) silentMode = true;
-        writeEmptyLine();
+        TConsoleLog log(hasSwitch(args, "silent"));
+        log.writeEmptyLine();
         if (args.empty()) {
-            printUsage();
+            printUsage(log);
             return 0;
         }
-        return processFolder(args, configParser, directoryBrowser, fileList);
+        return processFolder(log, args, configParser, directoryBrowser, fileList);
     } catch (const Exception& e) {
         printErrorLine(errorLine(e));
     } catch (const std::exception& e) {

@@ -174,7 +174,6 @@ protected:
     void SetUp() override {
         saved_ = fs::current_path();
         fs::current_path(dir_.path());
-        silentMode = false;
     }
     void TearDown() override { fs::current_path(saved_); }
 
@@ -184,7 +183,7 @@ protected:
         parser.readSettings("c.ini");
         testing::internal::CaptureStdout();
         try {
-            applyAdjustments(engine, parser);
+            applyAdjustments(engine, parser, consoleLog_);
         } catch (...) {
             log_ = testing::internal::GetCapturedStdout();
             throw;
@@ -195,6 +194,7 @@ protected:
 
     TempDir dir_;
     fs::path saved_;
+    TConsoleLog consoleLog_;
     std::string log_;
 };
 
@@ -487,9 +487,8 @@ TEST_F(Adjustments, ErrorsEndTheStepWhereTheyOccur) {
 
 TEST_F(Adjustments, SilentModePrintsNothing) {
     FakeEngine engine(4000, 3000, 72, ".jpg");
-    silentMode = true;
+    consoleLog_.silentMode = true;
     const std::string log = run(engine, "[Rotate]\nangle=90\n");
-    silentMode = false;
     EXPECT_EQ(log, "");
     EXPECT_EQ(engine.settings_.rotate, 90);
     EXPECT_EQ(engine.jpegQuality, std::optional<int>(95));

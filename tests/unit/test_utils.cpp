@@ -36,31 +36,25 @@ void withStdoutTo(const std::string& path, int flags, const std::function<void()
     ::close(saved);
 }
 
-struct SilentGuard {
-    bool old = silentMode;
-    ~SilentGuard() { silentMode = old; }
-};
-
 } // namespace
 
 TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent) {
     TempDir dir;
     const std::string path = (dir / "out.txt").string();
-    SilentGuard guard;
-    withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [] {
-        silentMode = false;
-        writeEmptyLine();
-        writeText("Input file: ", false);
-        writeText("/in/a.jpg", true);
-        writeText("Color-EQ : ", false);
-        writeEmptyLine(); // ends the unfinished line
-        writeText("1. Input image loaded");
-        silentMode = true;
-        writeText("hidden", true);
-        writeText("hidden too", false);
-        writeEmptyLine();
-        silentMode = false;
-        writeText("- READY -", true);
+    TConsoleLog log;
+    withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [&] {
+        log.writeEmptyLine();
+        log.writeText("Input file: ", false);
+        log.writeText("/in/a.jpg", true);
+        log.writeText("Color-EQ : ", false);
+        log.writeEmptyLine(); // ends the unfinished line
+        log.writeText("1. Input image loaded");
+        log.silentMode = true;
+        log.writeText("hidden", true);
+        log.writeText("hidden too", false);
+        log.writeEmptyLine();
+        log.silentMode = false;
+        log.writeText("- READY -", true);
     });
     EXPECT_EQ(testsupport::readFile(path), "\nInput file: /in/a.jpg\nColor-EQ : \n1. Input image loaded\n- READY -\n");
 }
@@ -68,23 +62,21 @@ TEST(ConsoleWriters, WriteTextAndEmptyLinesUnlessSilent) {
 TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce) {
     TempDir dir;
     const std::string path = (dir / "out.txt").string();
-    SilentGuard guard;
-    silentMode = false;
+    const TConsoleLog log(false);
     std::string seen;
     withStdoutTo(path, O_WRONLY | O_CREAT | O_TRUNC, [&] {
-        writeText("Resize : ", false);
+        log.writeText("Resize : ", false);
         seen = testsupport::readFile(path); // read while the line is still open
     });
     EXPECT_EQ(seen, "Resize : ");
 }
 
 TEST(ConsoleWriters, FailedWriteRaisesInOutError) {
-    SilentGuard guard;
-    silentMode = false;
-    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }), EInOutError);
-    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeEmptyLine(); }), EInOutError);
-    silentMode = true;
-    EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [] { writeText("x", true); }));
+    const TConsoleLog log(false);
+    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { log.writeText("x", true); }), EInOutError);
+    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { log.writeEmptyLine(); }), EInOutError);
+    const TConsoleLog silent(true);
+    EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { silent.writeText("x", true); }));
 }
 
 TEST(Switches, SlashOrDashAndTheNameInAnyCase) {
