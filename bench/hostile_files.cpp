@@ -1,5 +1,6 @@
 // Writes the hostile files of the engine's tests into a folder, for
-// bench/hostile_files.sh. Usage: hostile_files FOLDER
+// bench/hostile_files.sh, and lists those that the engine refuses (the valid
+// ones at the edge of a limit are left out). Usage: hostile_files FOLDER
 #include "support/HostileFiles.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const testsupport::HostileFile& file : testsupport::hostileFiles()) {
+        if (file.fault.empty()) continue;
         const std::string path = std::string(argv[1]) + "/" + file.name;
         std::ofstream out(path, std::ios::binary);
         out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));

@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -94,123 +95,159 @@ std::uint64_t rleCoveredPixels(const std::string& data, std::size_t pos, bool fo
     return covered;
 }
 
-} // namespace
-
-DecodedImage readBmp(const std::string& path) {
-    const std::string data = platform::readWholeFile(path);
-    auto fail = [&path](const std::string& what) {
+// The error of a damaged file, naming it.
+struct BmpFault {
+    const std::string& path;
+    EInOutError operator()(const std::string& what) const {
         return EInOutError("Cannot read the BMP file \"" + path + "\": " + what);
-    };
-    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') throw fail("not a BMP file");
-    const std::uint32_t offBits = le32(data, 10);
-    const std::uint32_t headerSize = le32(data, 14);
-    if (headerSize < 12 || 14 + static_cast<std::size_t>(headerSize) > data.size()) throw fail("the header is damaged");
-    std::int64_t width = 0, height = 0;
+    }
+};
+
+// What the file header and the information header say.
+struct BmpHeader {
+    std::uint32_t offBits = 0;
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool topDown = false;
     int bpp = 0;
-    std::uint32_t compression = 0, colorsUsed = 0;
-    std::int32_t xppm = 0, yppm = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t colorsUsed = 0;
+    std::int32_t xppm = 0;
+    std::int32_t yppm = 0;
     std::uint32_t masks[3] = {0, 0, 0};
     std::size_t paletteEntry = 4;
-    if (headerSize == 12) {
-        width = le16(data, 18);
-        height = static_cast<std::int16_t>(le16(data, 20));
-        bpp = le16(data, 24);
-        paletteEntry = 3;
+
+    bool runLength() const { return compression == 1 || compression == 2; }
+};
+
+// The headers, the size check and the tests of compression and depth: a file
+// that passes them has a picture of that size and a coding this reader knows.
+BmpHeader readHeader(const std::string& data, const BmpFault& fail) {
+    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') throw fail("not a BMP file");
+    BmpHeader h;
+    h.offBits = le32(data, 10);
+    h.headerSize = le32(data, 14);
+    if (h.headerSize < 12 || 14 + static_cast<std::size_t>(h.headerSize) > data.size())
+        throw fail("the header is damaged");
+    if (h.headerSize == 12) {
+        h.width = le16(data, 18);
+        h.height = static_cast<std::int16_t>(le16(data, 20));
+        h.bpp = le16(data, 24);
+        h.paletteEntry = 3;
     } else {
-        if (headerSize < 40) throw fail("the header is damaged");
-        width = static_cast<std::int32_t>(le32(data, 18));
-        height = static_cast<std::int32_t>(le32(data, 22));
-        bpp = le16(data, 28);
-        compression = le32(data, 30);
-        xppm = static_cast<std::int32_t>(le32(data, 38));
-        yppm = static_cast<std::int32_t>(le32(data, 42));
-        colorsUsed = le32(data, 46);
-        if (compression == 3 || compression == 6) {
-            std::size_t at = headerSize >= 52 ? 54 : 14 + headerSize;
+        if (h.headerSize < 40) throw fail("the header is damaged");
+        h.width = static_cast<std::int32_t>(le32(data, 18));
+        h.height = static_cast<std::int32_t>(le32(data, 22));
+        h.bpp = le16(data, 28);
+        h.compression = le32(data, 30);
+        h.xppm = static_cast<std::int32_t>(le32(data, 38));
+        h.yppm = static_cast<std::int32_t>(le32(data, 42));
+        h.colorsUsed = le32(data, 46);
+        if (h.compression == 3 || h.compression == 6) {
+            std::size_t at = h.headerSize >= 52 ? 54 : 14 + h.headerSize;
             if (at + 12 > data.size()) throw fail("the header is damaged");
-            for (int i = 0; i < 3; ++i) masks[i] = le32(data, at + 4 * static_cast<std::size_t>(i));
+            for (int i = 0; i < 3; ++i) h.masks[i] = le32(data, at + 4 * static_cast<std::size_t>(i));
         }
     }
-    const bool topDown = height < 0;
-    if (topDown) height = -height;
-    if (width <= 0 || height <= 0 || width > 100000 || height > 100000) throw fail("the picture has no valid size");
-    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
-        throw fail("the picture is too large");
-    if (compression != 0 && compression != 1 && compression != 2 && compression != 3 && compression != 6)
+    h.topDown = h.height < 0;
+    if (h.topDown) h.height = -h.height;
+    if (const char* fault = pictureSizeFault(h.width, h.height)) throw fail(fault);
+    if (h.compression != 0 && h.compression != 1 && h.compression != 2 && h.compression != 3 && h.compression != 6)
         throw fail("the compression is not supported");
-    if ((compression == 1 && bpp != 8) || (compression == 2 && bpp != 4)) throw fail("the header is damaged");
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw fail("unsupported bit depth");
+    if ((h.compression == 1 && h.bpp != 8) || (h.compression == 2 && h.bpp != 4)) throw fail("the header is damaged");
+    if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
+        throw fail("unsupported bit depth");
+    return h;
+}
 
+// The colour table of a palette picture, filled up to 2^bpp entries with black;
+// empty for a picture without one.
+std::vector<Rgb> readPalette(const std::string& data, const BmpHeader& h, const BmpFault& fail) {
     std::vector<Rgb> palette;
-    if (bpp <= 8) {
-        std::size_t count = colorsUsed ? colorsUsed : (std::size_t(1) << bpp);
-        if (count > 256) count = 256;
-        std::size_t at = 14 + headerSize;
-        if (compression == 3 && headerSize == 40) at += 12;
-        for (std::size_t i = 0; i < count && at + paletteEntry * (i + 1) <= data.size(); ++i) {
-            std::size_t p = at + paletteEntry * i;
-            palette.push_back({static_cast<std::uint8_t>(data[p + 2]), static_cast<std::uint8_t>(data[p + 1]),
-                               static_cast<std::uint8_t>(data[p])});
-        }
-        if (palette.empty()) throw fail("the colour table is missing");
-        palette.resize(std::size_t(1) << bpp, Rgb{0, 0, 0});
+    if (h.bpp > 8) return palette;
+    std::size_t count = h.colorsUsed ? h.colorsUsed : (std::size_t(1) << h.bpp);
+    if (count > 256) count = 256;
+    std::size_t at = 14 + h.headerSize;
+    if (h.compression == 3 && h.headerSize == 40) at += 12;
+    for (std::size_t i = 0; i < count && at + h.paletteEntry * (i + 1) <= data.size(); ++i) {
+        std::size_t p = at + h.paletteEntry * i;
+        palette.push_back({static_cast<std::uint8_t>(data[p + 2]), static_cast<std::uint8_t>(data[p + 1]),
+                           static_cast<std::uint8_t>(data[p])});
     }
-    if (offBits >= data.size()) throw fail("the picture data is missing");
+    if (palette.empty()) throw fail("the colour table is missing");
+    palette.resize(std::size_t(1) << h.bpp, Rgb{0, 0, 0});
+    return palette;
+}
 
-    DecodedImage result;
-    if (xppm > 0) result.dpiX = static_cast<int>(xppm * 0.0254 + 0.5);
-    if (yppm > 0) result.dpiY = static_cast<int>(yppm * 0.0254 + 0.5);
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    // Uncompressed rows: the file must hold all of them before the picture is made.
-    const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp) + 31) / 32) * 4;
-    if (compression != 1 && compression != 2 && offBits + stride * static_cast<std::size_t>(h) > data.size())
-        throw fail("the picture data is truncated");
-    if (compression == 1 || compression == 2) {
-        // Runs may leave most of the picture out; a few bytes must not make
-        // gigabytes of background.
-        const std::uint64_t total = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-        const std::uint64_t covered = rleCoveredPixels(data, offBits, compression == 2, w, h, fail);
-        if (total > kUnbackedPixelsAllowed && covered < total / 16)
-            throw fail("the picture data covers only a small part of the picture");
-    }
-    result.bitmap = Bitmap(w, h);
-    auto outRow = [&](int fileRow) { return result.bitmap.row(topDown ? fileRow : h - 1 - fileRow); };
+// Bytes of one uncompressed row, padded to four.
+std::size_t rowStride(const BmpHeader& h) {
+    return ((static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.bpp) + 31) / 32) * 4;
+}
 
-    if (compression == 1 || compression == 2) {
-        result.bitmap.fill(palette[0]);
-        walkRle(data, offBits, compression == 2, h, fail,
-                [&](std::int64_t x, std::int64_t y, std::int64_t n, const auto& indexAt) {
-                    if (y >= h) return;
-                    for (std::int64_t i = 0; i < n && x + i < w; ++i) {
-                        const Rgb c = palette[indexAt(static_cast<unsigned>(i))];
-                        std::uint8_t* p = outRow(static_cast<int>(y)) + 3 * static_cast<std::size_t>(x + i);
-                        p[0] = c.r;
-                        p[1] = c.g;
-                        p[2] = c.b;
-                    }
-                });
-        return result;
+// The data must back the picture before it is made: uncompressed rows must all
+// be in the file; runs may leave most of the picture out, but a few bytes must
+// not make gigabytes of background.
+void checkDataBacksSize(const std::string& data, const BmpHeader& h, const BmpFault& fail) {
+    if (h.offBits >= data.size()) throw fail("the picture data is missing");
+    if (!h.runLength()) {
+        if (h.offBits + rowStride(h) * static_cast<std::size_t>(h.height) > data.size())
+            throw fail("the picture data is truncated");
+        return;
     }
+    const std::uint64_t total = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
+    const std::uint64_t covered = rleCoveredPixels(data, h.offBits, h.compression == 2, h.width, h.height, fail);
+    if (total > kUnbackedPixelsAllowed && covered < total / 16)
+        throw fail("the picture data covers only a small part of the picture");
+}
 
-    Field fields[3];
-    if (compression == 3 || compression == 6) {
-        for (int i = 0; i < 3; ++i) fields[i] = Field(masks[i]);
-    } else if (bpp == 16) {
-        fields[0] = Field(0x7C00);
-        fields[1] = Field(0x03E0);
-        fields[2] = Field(0x001F);
-    } else if (bpp == 32) {
-        fields[0] = Field(0x00FF0000);
-        fields[1] = Field(0x0000FF00);
-        fields[2] = Field(0x000000FF);
-    }
-    for (int row = 0; row < h; ++row) {
+// Where file row `fileRow` goes in the picture: BMP rows run bottom-up unless
+// the height was negative.
+std::uint8_t* pictureRow(Bitmap& bitmap, const BmpHeader& h, std::int64_t fileRow) {
+    const int y = static_cast<int>(h.topDown ? fileRow : h.height - 1 - fileRow);
+    return bitmap.row(y);
+}
+
+// Paints a run-length coded picture over its first palette colour, which shows
+// where the runs leave gaps.
+void paintRunLength(Bitmap& bitmap, const std::string& data, const BmpHeader& h, const std::vector<Rgb>& palette,
+                    const BmpFault& fail) {
+    bitmap.fill(palette[0]);
+    walkRle(data, h.offBits, h.compression == 2, h.height, fail,
+            [&](std::int64_t x, std::int64_t y, std::int64_t n, const auto& indexAt) {
+                if (y >= h.height) return;
+                std::uint8_t* row = pictureRow(bitmap, h, y);
+                for (std::int64_t i = 0; i < n && x + i < h.width; ++i) {
+                    const Rgb c = palette[indexAt(static_cast<unsigned>(i))];
+                    std::uint8_t* p = row + 3 * static_cast<std::size_t>(x + i);
+                    p[0] = c.r;
+                    p[1] = c.g;
+                    p[2] = c.b;
+                }
+            });
+}
+
+// The bit fields of a 16- or 32-bit picture: the header's masks, or the
+// format's defaults (5-5-5, 8-8-8).
+std::array<Field, 3> colourFields(const BmpHeader& h) {
+    if (h.compression == 3 || h.compression == 6) return {Field(h.masks[0]), Field(h.masks[1]), Field(h.masks[2])};
+    if (h.bpp == 16) return {Field(0x7C00), Field(0x03E0), Field(0x001F)};
+    if (h.bpp == 32) return {Field(0x00FF0000), Field(0x0000FF00), Field(0x000000FF)};
+    return {Field(), Field(), Field()};
+}
+
+// Decodes the uncompressed rows.
+void decodeRows(Bitmap& bitmap, const std::string& data, const BmpHeader& h, const std::vector<Rgb>& palette) {
+    const std::array<Field, 3> fields = colourFields(h);
+    const std::size_t stride = rowStride(h);
+    const int w = static_cast<int>(h.width);
+    for (std::int64_t row = 0; row < h.height; ++row) {
         const auto* in =
-            reinterpret_cast<const unsigned char*>(data.data()) + offBits + stride * static_cast<std::size_t>(row);
-        std::uint8_t* out = outRow(row);
+            reinterpret_cast<const unsigned char*>(data.data()) + h.offBits + stride * static_cast<std::size_t>(row);
+        std::uint8_t* out = pictureRow(bitmap, h, row);
         for (int x = 0; x < w; ++x, out += 3) {
             Rgb c;
-            switch (bpp) {
+            switch (h.bpp) {
                 case 1:
                     c = palette[(in[x >> 3] >> (7 - (x & 7))) & 1];
                     break;
@@ -240,6 +277,25 @@ DecodedImage readBmp(const std::string& path) {
             out[2] = c.b;
         }
     }
+}
+
+} // namespace
+
+DecodedImage readBmp(const std::string& path) {
+    const std::string data = platform::readWholeFile(path);
+    const BmpFault fail{path};
+    const BmpHeader header = readHeader(data, fail);
+    const std::vector<Rgb> palette = readPalette(data, header, fail);
+    checkDataBacksSize(data, header, fail);
+
+    DecodedImage result;
+    if (header.xppm > 0) result.dpiX = static_cast<int>(header.xppm * 0.0254 + 0.5);
+    if (header.yppm > 0) result.dpiY = static_cast<int>(header.yppm * 0.0254 + 0.5);
+    result.bitmap = Bitmap(static_cast<int>(header.width), static_cast<int>(header.height));
+    if (header.runLength())
+        paintRunLength(result.bitmap, data, header, palette, fail);
+    else
+        decodeRows(result.bitmap, data, header, palette);
     return result;
 }
 

@@ -29,6 +29,15 @@ inline bool pictureSizeAllowed(std::uint64_t width, std::uint64_t height) {
            width * height <= kMaxPicturePixels;
 }
 
+// The size check of every reader, made on the header before anything else is
+// read or set aside: why a picture of this size is not read, or nullptr.
+inline const char* pictureSizeFault(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return "the picture has no valid size";
+    if (!pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        return "the picture is too large";
+    return nullptr;
+}
+
 struct DecodedImage {
     Bitmap bitmap;
     int dpiX = 0; // 0: the file states no resolution

@@ -45,9 +45,7 @@ DecodedImage readGif(const std::string& path) {
         return std::string(text ? text : "damaged data");
     };
     const int screenW = g->SWidth, screenH = g->SHeight;
-    if (screenW <= 0 || screenH <= 0) throw fail("the picture has no valid size");
-    if (!pictureSizeAllowed(static_cast<std::uint64_t>(screenW), static_cast<std::uint64_t>(screenH)))
-        throw fail("the picture is too large");
+    if (const char* fault = pictureSizeFault(screenW, screenH)) throw fail(fault);
 
     int transparent = -1;
     GifRecordType record;

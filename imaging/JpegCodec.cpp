@@ -65,12 +65,39 @@ void onMessage(j_common_ptr cinfo, int level) {
 // for hours. Real files hold a dozen at most.
 constexpr int kMaxScans = 500;
 
+// The arithmetic decoder, unlike the Huffman one, takes a marker inside the
+// data as the end of it and decodes zeros from there on without a warning, so
+// a scan whose data stops short is found here, between rows: a marker other
+// than a restart marker is waiting while rows of the scan are left. Data that
+// stops at the end of the file ends before the last row; a scan that reaches
+// its end marker within the first sixteenth of a large picture cannot back
+// its size. A marker met in the last row of a scan is its regular end (the
+// coder leaves off trailing zero bytes, so the decoder reads up to it early).
+const char* arithmeticScanFault(const jpeg_decompress_struct& cinfo, bool atEndOfFile) {
+    const int marker = cinfo.unread_marker;
+    if (!cinfo.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return nullptr;
+    if (cinfo.input_iMCU_row >= cinfo.total_iMCU_rows) return nullptr;
+    if (atEndOfFile) return "";
+    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
+    if (pixels > kUnbackedPixelsAllowed && cinfo.input_iMCU_row < cinfo.total_iMCU_rows / 16)
+        return "the picture data covers only a small part of the picture";
+    return nullptr;
+}
+
+// Called before each row that is decoded, in the first pass of a multi-scan
+// file as in the rows of a single-scan one.
 void onProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::snprintf(err->message, sizeof err->message, "the file holds more than %d scans", kMaxScans);
-    std::longjmp(err->jump, 1);
+    if (dinfo->input_scan_number > kMaxScans) {
+        std::snprintf(err->message, sizeof err->message, "the file holds more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+    if (const char* fault = arithmeticScanFault(*dinfo, err->endMissing)) {
+        std::snprintf(err->message, sizeof err->message, "%s", *fault ? fault : err->endMessage);
+        std::longjmp(err->jump, 1);
+    }
 }
 
 void initErrors(ErrorManager& err) {
@@ -160,9 +187,9 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    if (!pictureSizeAllowed(cinfo.image_width, cinfo.image_height)) {
+    if (const char* fault = pictureSizeFault(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
-        throw EInOutError("Cannot read the JPEG file \"" + path + "\": the picture is too large");
+        throw EInOutError("Cannot read the JPEG file \"" + path + "\": " + fault);
     }
 
     JOCTET* icc = nullptr;

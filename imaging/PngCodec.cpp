@@ -93,14 +93,14 @@ DecodedImage readPng(const std::string& path) {
     }
     if (!info) png_error(png, "out of memory");
     png_init_io(png, file.get());
-    png_set_user_limits(png, 1000000, 1000000);
+    // The size is judged by the check that every reader makes, below.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // An ancillary chunk (text, profile, EXIF) is held whole in memory.
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    if (static_cast<std::uint64_t>(width) * height > (std::uint64_t(1) << 31))
-        png_error(png, "the picture is too large");
+    if (const char* fault = pictureSizeFault(width, height)) png_error(png, fault);
     int colorType = png_get_color_type(png, info);
     png_set_expand(png);
     png_set_scale_16(png);

@@ -143,6 +143,186 @@ PackedChannel packChannel(const Bitmap& bitmap, int channel) {
     return packed;
 }
 
+// The error of a damaged file, naming it.
+struct PsdFault {
+    const std::string& path;
+    EInOutError operator()(const std::string& what) const {
+        return EInOutError("Cannot read the PSD file \"" + path + "\": " + what);
+    }
+};
+
+// What the file header says, and how many channels make the merged picture
+// (3 RGB, 4 CMYK, 1 grey, indexed or duotone).
+struct PsdHeader {
+    unsigned channels = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned depth = 0;
+    unsigned mode = 0;
+    unsigned needed = 0;
+};
+
+// The header, the size check and the tests of depth and colour mode.
+PsdHeader readHeader(const std::string& data, const PsdFault& fail) {
+    if (data.size() < 26 || data.compare(0, 4, "8BPS") != 0 || be16(data, 4) != 1) throw fail("not a PSD file");
+    PsdHeader h;
+    h.channels = be16(data, 12);
+    h.height = be32(data, 14);
+    h.width = be32(data, 18);
+    h.depth = be16(data, 22);
+    h.mode = be16(data, 24);
+    if (h.channels == 0 || h.channels > 56) throw fail("the header is damaged");
+    if (const char* fault = pictureSizeFault(h.width, h.height)) throw fail(fault);
+    if (h.depth != 8 && h.depth != 16) throw fail("unsupported bit depth");
+    h.needed = h.mode == 3 ? 3 : h.mode == 4 ? 4 : (h.mode == 1 || h.mode == 2 || h.mode == 8) ? 1 : 0;
+    if (h.needed == 0) throw fail("unsupported colour mode");
+    if (h.channels < h.needed) throw fail("the header is damaged");
+    if (h.mode == 2 && h.depth != 8) throw fail("the header is damaged");
+    return h;
+}
+
+// Where the colour table and the image resources lie, and where the merged
+// picture's data begins (after the layer section, which is not read).
+struct PsdSections {
+    std::size_t colorStart = 0;
+    std::size_t colorLength = 0;
+    std::size_t resourceStart = 0;
+    std::size_t resourceLength = 0;
+    std::size_t pictureStart = 0;
+};
+
+PsdSections readSections(const std::string& data, const PsdFault& fail) {
+    std::size_t pos = 26;
+    auto section = [&](std::size_t& start) {
+        if (pos + 4 > data.size()) throw fail("the file is truncated");
+        std::size_t length = be32(data, pos);
+        start = pos + 4;
+        if (start + length > data.size()) throw fail("the file is truncated");
+        pos = start + length;
+        return length;
+    };
+    PsdSections sections;
+    sections.colorLength = section(sections.colorStart);
+    sections.resourceLength = section(sections.resourceStart);
+    std::size_t layerStart = 0;
+    section(layerStart);
+    sections.pictureStart = pos;
+    return sections;
+}
+
+// The image resources that a reader hands on: resolution and ICC profile.
+void readResources(const std::string& data, const PsdSections& sections, DecodedImage& result) {
+    const std::size_t end = sections.resourceStart + sections.resourceLength;
+    for (std::size_t r = sections.resourceStart; r + 12 <= end;) {
+        if (data.compare(r, 4, "8BIM") != 0) break;
+        unsigned id = be16(data, r + 4);
+        std::size_t nameLength = static_cast<unsigned char>(data[r + 6]);
+        std::size_t sizeAt = r + 6 + ((nameLength + 2) & ~std::size_t(1));
+        if (sizeAt + 4 > end) break;
+        std::size_t size = be32(data, sizeAt);
+        std::size_t body = sizeAt + 4;
+        if (body + size > end) break;
+        if (id == 1005 && size >= 16) {
+            auto dpi = [&](std::size_t at) {
+                double v = be32(data, at) / 65536.0;
+                if (be16(data, at + 4) == 2) v *= 2.54;
+                return static_cast<int>(v + 0.5);
+            };
+            result.dpiX = dpi(body);
+            result.dpiY = dpi(body + 8);
+        } else if (id == 1039) {
+            result.icc = data.substr(body, size);
+        }
+        r = body + size + (size & 1);
+    }
+}
+
+// The merged picture's channels, one plane of 8-bit samples each (the high
+// byte of 16-bit ones). The file must hold the rows, or their byte counts,
+// before any plane is made.
+std::vector<PixelBuffer<std::uint8_t>> decodePlanes(const std::string& data, std::size_t pos, const PsdHeader& h,
+                                                    const PsdFault& fail) {
+    if (pos + 2 > data.size()) throw fail("the picture data is missing");
+    const unsigned compression = be16(data, pos);
+    pos += 2;
+    const std::size_t bytesPerSample = h.depth / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(h.width) * bytesPerSample;
+    if (compression == 0) {
+        if (pos + rowBytes * h.height * h.needed > data.size()) throw fail("the picture data is truncated");
+    } else if (compression == 1) {
+        if (pos + 2ull * h.height * h.channels > data.size()) throw fail("the picture data is truncated");
+    } else {
+        throw fail("unsupported compression");
+    }
+    // Every byte of a plane is written below before it is used.
+    std::vector<PixelBuffer<std::uint8_t>> planes;
+    for (unsigned c = 0; c < h.needed; ++c)
+        planes.push_back(allocatePixels<std::uint8_t>(static_cast<std::size_t>(h.width) * h.height));
+    std::vector<std::uint8_t> row(rowBytes);
+    std::size_t dataPos = compression == 1 ? pos + 2ull * h.height * h.channels : pos;
+    for (unsigned c = 0; c < h.needed; ++c) {
+        for (std::uint32_t y = 0; y < h.height; ++y) {
+            if (compression == 0) {
+                std::memcpy(row.data(), data.data() + dataPos, rowBytes);
+                dataPos += rowBytes;
+            } else {
+                std::size_t count = be16(data, pos + 2 * (static_cast<std::size_t>(c) * h.height + y));
+                std::size_t end = std::min(data.size(), dataPos + count);
+                std::size_t p = dataPos;
+                if (!unpackBits(data, p, end, row.data(), rowBytes)) throw fail("the picture data is damaged");
+                dataPos += count;
+                if (dataPos > data.size()) throw fail("the picture data is truncated");
+            }
+            std::uint8_t* plane = planes[c].get() + static_cast<std::size_t>(y) * h.width;
+            for (std::uint32_t x = 0; x < h.width; ++x) plane[x] = row[x * bytesPerSample];
+        }
+    }
+    return planes;
+}
+
+// The planes combined into RGB by the colour mode: CMYK through the profile or
+// the plain formula, indexed through the colour table, grey and duotone as grey.
+Bitmap composePicture(const std::string& data, const PsdHeader& h, const PsdSections& sections,
+                      const std::vector<PixelBuffer<std::uint8_t>>& planes, const std::string& cmykProfile) {
+    Bitmap bitmap(static_cast<int>(h.width), static_cast<int>(h.height));
+    std::unique_ptr<CmykConverter> converter;
+    std::vector<std::uint8_t> cmyk;
+    if (h.mode == 4) {
+        converter = std::make_unique<CmykConverter>(cmykProfile, true);
+        cmyk.resize(static_cast<std::size_t>(h.width) * 4);
+    }
+    const std::size_t colorStart = sections.colorStart;
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+        std::uint8_t* out = bitmap.row(static_cast<int>(y));
+        std::size_t base = static_cast<std::size_t>(y) * h.width;
+        if (h.mode == 4) {
+            for (std::uint32_t x = 0; x < h.width; ++x)
+                for (unsigned c = 0; c < 4; ++c) cmyk[x * 4 + c] = planes[c][base + x];
+            converter->convertRow(cmyk.data(), out, static_cast<int>(h.width));
+            continue;
+        }
+        for (std::uint32_t x = 0; x < h.width; ++x, out += 3) {
+            if (h.mode == 3) {
+                out[0] = planes[0][base + x];
+                out[1] = planes[1][base + x];
+                out[2] = planes[2][base + x];
+            } else if (h.mode == 2) {
+                std::size_t i = planes[0][base + x];
+                if (sections.colorLength >= 768) {
+                    out[0] = static_cast<std::uint8_t>(data[colorStart + i]);
+                    out[1] = static_cast<std::uint8_t>(data[colorStart + 256 + i]);
+                    out[2] = static_cast<std::uint8_t>(data[colorStart + 512 + i]);
+                } else {
+                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(i);
+                }
+            } else {
+                out[0] = out[1] = out[2] = planes[0][base + x];
+            }
+        }
+    }
+    return bitmap;
+}
+
 } // namespace
 
 void packBits(const std::uint8_t* data, std::size_t size, std::string& out) {
@@ -170,134 +350,13 @@ void packBits(const std::uint8_t* data, std::size_t size, std::string& out) {
 
 DecodedImage readPsd(const std::string& path, bool cmykThroughProfile) {
     const std::string data = platform::readWholeFile(path);
-    auto fail = [&path](const std::string& what) {
-        return EInOutError("Cannot read the PSD file \"" + path + "\": " + what);
-    };
-    if (data.size() < 26 || data.compare(0, 4, "8BPS") != 0 || be16(data, 4) != 1) throw fail("not a PSD file");
-    const unsigned channels = be16(data, 12);
-    const std::uint32_t height = be32(data, 14), width = be32(data, 18);
-    const unsigned depth = be16(data, 22), mode = be16(data, 24);
-    if (width == 0 || height == 0 || width > 300000 || height > 300000 || channels == 0 || channels > 56)
-        throw fail("the header is damaged");
-    if (!pictureSizeAllowed(width, height)) throw fail("the picture is too large");
-    if (depth != 8 && depth != 16) throw fail("unsupported bit depth");
-    unsigned needed = mode == 3 ? 3 : mode == 4 ? 4 : (mode == 1 || mode == 2 || mode == 8) ? 1 : 0;
-    if (needed == 0) throw fail("unsupported colour mode");
-    if (channels < needed) throw fail("the header is damaged");
-    if (mode == 2 && depth != 8) throw fail("the header is damaged");
-
-    std::size_t pos = 26;
-    auto section = [&](std::size_t& start) {
-        if (pos + 4 > data.size()) throw fail("the file is truncated");
-        std::size_t length = be32(data, pos);
-        start = pos + 4;
-        if (start + length > data.size()) throw fail("the file is truncated");
-        pos = start + length;
-        return length;
-    };
-    std::size_t colorStart = 0, resourceStart = 0, layerStart = 0;
-    std::size_t colorLength = section(colorStart);
-    std::size_t resourceLength = section(resourceStart);
-    section(layerStart);
-
+    const PsdFault fail{path};
+    const PsdHeader header = readHeader(data, fail);
+    const PsdSections sections = readSections(data, fail);
     DecodedImage result;
-    // Image resources: resolution and ICC profile.
-    for (std::size_t r = resourceStart; r + 12 <= resourceStart + resourceLength;) {
-        if (data.compare(r, 4, "8BIM") != 0) break;
-        unsigned id = be16(data, r + 4);
-        std::size_t nameLength = static_cast<unsigned char>(data[r + 6]);
-        std::size_t sizeAt = r + 6 + ((nameLength + 2) & ~std::size_t(1));
-        if (sizeAt + 4 > resourceStart + resourceLength) break;
-        std::size_t size = be32(data, sizeAt);
-        std::size_t body = sizeAt + 4;
-        if (body + size > resourceStart + resourceLength) break;
-        if (id == 1005 && size >= 16) {
-            auto dpi = [&](std::size_t at) {
-                double v = be32(data, at) / 65536.0;
-                if (be16(data, at + 4) == 2) v *= 2.54;
-                return static_cast<int>(v + 0.5);
-            };
-            result.dpiX = dpi(body);
-            result.dpiY = dpi(body + 8);
-        } else if (id == 1039) {
-            result.icc = data.substr(body, size);
-        }
-        r = body + size + (size & 1);
-    }
-
-    if (pos + 2 > data.size()) throw fail("the picture data is missing");
-    const unsigned compression = be16(data, pos);
-    pos += 2;
-    const std::size_t bytesPerSample = depth / 8;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerSample;
-    // The file must hold the rows (or their byte counts) before any plane is made.
-    if (compression == 0) {
-        if (pos + rowBytes * height * needed > data.size()) throw fail("the picture data is truncated");
-    } else if (compression == 1) {
-        if (pos + 2ull * height * channels > data.size()) throw fail("the picture data is truncated");
-    } else {
-        throw fail("unsupported compression");
-    }
-    // Planes of the merged picture, one per needed channel, 8 bits each; every
-    // byte is written by the decoding below before it is used.
-    std::vector<PixelBuffer<std::uint8_t>> planes;
-    for (unsigned c = 0; c < needed; ++c)
-        planes.push_back(allocatePixels<std::uint8_t>(static_cast<std::size_t>(width) * height));
-    std::vector<std::uint8_t> row(rowBytes);
-    std::size_t dataPos = compression == 1 ? pos + 2ull * height * channels : pos;
-    for (unsigned c = 0; c < needed; ++c) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (compression == 0) {
-                std::memcpy(row.data(), data.data() + dataPos, rowBytes);
-                dataPos += rowBytes;
-            } else {
-                std::size_t count = be16(data, pos + 2 * (static_cast<std::size_t>(c) * height + y));
-                std::size_t end = std::min(data.size(), dataPos + count);
-                std::size_t p = dataPos;
-                if (!unpackBits(data, p, end, row.data(), rowBytes)) throw fail("the picture data is damaged");
-                dataPos += count;
-                if (dataPos > data.size()) throw fail("the picture data is truncated");
-            }
-            std::uint8_t* plane = planes[c].get() + static_cast<std::size_t>(y) * width;
-            for (std::uint32_t x = 0; x < width; ++x) plane[x] = row[x * bytesPerSample];
-        }
-    }
-
-    result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
-    std::unique_ptr<CmykConverter> converter;
-    std::vector<std::uint8_t> cmyk;
-    if (mode == 4) {
-        converter = std::make_unique<CmykConverter>(cmykThroughProfile ? result.icc : std::string(), true);
-        cmyk.resize(static_cast<std::size_t>(width) * 4);
-    }
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
-        std::size_t base = static_cast<std::size_t>(y) * width;
-        if (mode == 4) {
-            for (std::uint32_t x = 0; x < width; ++x)
-                for (unsigned c = 0; c < 4; ++c) cmyk[x * 4 + c] = planes[c][base + x];
-            converter->convertRow(cmyk.data(), out, static_cast<int>(width));
-            continue;
-        }
-        for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-            if (mode == 3) {
-                out[0] = planes[0][base + x];
-                out[1] = planes[1][base + x];
-                out[2] = planes[2][base + x];
-            } else if (mode == 2) {
-                std::size_t i = planes[0][base + x];
-                if (colorLength >= 768) {
-                    out[0] = static_cast<std::uint8_t>(data[colorStart + i]);
-                    out[1] = static_cast<std::uint8_t>(data[colorStart + 256 + i]);
-                    out[2] = static_cast<std::uint8_t>(data[colorStart + 512 + i]);
-                } else {
-                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(i);
-                }
-            } else {
-                out[0] = out[1] = out[2] = planes[0][base + x];
-            }
-        }
-    }
+    readResources(data, sections, result);
+    const std::vector<PixelBuffer<std::uint8_t>> planes = decodePlanes(data, sections.pictureStart, header, fail);
+    result.bitmap = composePicture(data, header, sections, planes, cmykThroughProfile ? result.icc : std::string());
     if (iccColorSpace(result.icc) != "RGB ") result.icc.clear();
     return result;
 }

@@ -63,6 +63,137 @@ int resolutionDpi(TIFF* tif, ttag_t tag, std::uint16_t unit) {
     return static_cast<int>(value + 0.5f);
 }
 
+// What the first directory says about the picture's layout.
+struct TiffLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t spp = 1;
+    std::uint16_t bps = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t inkset = INKSET_CMYK;
+    std::uint16_t unit = RESUNIT_INCH;
+
+    bool rgb() const { return photometric == PHOTOMETRIC_RGB && spp >= 3; }
+    bool grey() const {
+        return (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1;
+    }
+    bool cmyk() const { return photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4; }
+};
+
+TiffLayout readLayout(TIFF* t) {
+    TiffLayout l;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &l.unit);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &l.inkset);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    return l;
+}
+
+// Resolution, embedded profile and compression, which travel with the picture.
+void readDescription(TIFF* t, const TiffLayout& l, DecodedImage& result) {
+    result.dpiX = resolutionDpi(t, TIFFTAG_XRESOLUTION, l.unit);
+    result.dpiY = resolutionDpi(t, TIFFTAG_YRESOLUTION, l.unit);
+    std::uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
+        result.icc.assign(static_cast<const char*>(icc), iccLength);
+    result.hasTiffCompression = true;
+    result.tiffCompression = l.compression == COMPRESSION_LZW        ? TiffCompression::Lzw
+                             : l.compression == COMPRESSION_PACKBITS ? TiffCompression::PackBits
+                                                                     : TiffCompression::None;
+}
+
+// Strips of 8- or 16-bit RGB, grey or CMYK samples in one plane are read row
+// by row straight into the picture; every other layout goes through libtiff's
+// RGBA reader.
+bool readableByRows(TIFF* t, const TiffLayout& l) {
+    return !TIFFIsTiled(t) && l.planar == PLANARCONFIG_CONTIG && l.sampleFormat == SAMPLEFORMAT_UINT &&
+           (l.bps == 8 || l.bps == 16) && (l.rgb() || l.grey() || l.cmyk()) && l.compression != COMPRESSION_OJPEG;
+}
+
+template <class Fail>
+void readRows(TIFF* t, const TiffLayout& l, const std::string& cmykProfile, Bitmap& bitmap, const Fail& fail) {
+    const std::uint32_t width = l.width;
+    const std::uint16_t spp = l.spp, bps = l.bps;
+    tmsize_t lineSize = TIFFScanlineSize(t);
+    const std::size_t needed = static_cast<std::size_t>(width) * spp * (bps / 8);
+    if (lineSize <= 0 || static_cast<std::size_t>(lineSize) < needed) throw fail("bad scanline size");
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+    std::vector<std::uint8_t> cmykRow(l.cmyk() ? static_cast<std::size_t>(width) * 4 : 0);
+    std::unique_ptr<CmykConverter> converter;
+    if (l.cmyk()) converter = std::make_unique<CmykConverter>(cmykProfile, false);
+    const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) throw fail("the picture data is damaged");
+        std::uint8_t* out = bitmap.row(static_cast<int>(y));
+        // The high byte of each sample (16-bit samples are in host order).
+        auto sample = [&](std::uint32_t x, unsigned c) -> std::uint8_t {
+            std::size_t i = static_cast<std::size_t>(x) * spp + c;
+            if (bps == 8) return line[i];
+            std::uint16_t v;
+            std::memcpy(&v, &line[i * 2], 2);
+            return static_cast<std::uint8_t>(v >> 8);
+        };
+        if (l.rgb()) {
+            if (bps == 8 && spp == 3) {
+                std::memcpy(out, line.data(), static_cast<std::size_t>(width) * 3);
+            } else {
+                for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+                    out[0] = sample(x, 0);
+                    out[1] = sample(x, 1);
+                    out[2] = sample(x, 2);
+                }
+            }
+        } else if (l.grey()) {
+            for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+                std::uint8_t v = sample(x, 0);
+                if (invert) v = static_cast<std::uint8_t>(255 - v);
+                out[0] = out[1] = out[2] = v;
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (unsigned c = 0; c < 4; ++c) cmykRow[x * 4 + c] = sample(x, c);
+            converter->convertRow(cmykRow.data(), out, static_cast<int>(width));
+        }
+    }
+}
+
+template <class Fail>
+void readThroughRgba(TIFF* t, const TiffLayout& l, Bitmap& bitmap, const Fail& fail) {
+    const std::uint32_t width = l.width, height = l.height;
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(t, message)) throw fail(message);
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, t, 1, message)) throw fail(message);
+    // Keep the stored row order; the EXIF orientation step turns it later.
+    img.req_orientation = img.orientation;
+    // Left uninitialised: the decoder fills it, and a file whose header
+    // claims far more than its data holds fails before touching most of it.
+    const PixelBuffer<std::uint32_t> raster = allocatePixels<std::uint32_t>(static_cast<std::size_t>(width) * height);
+    int ok = TIFFRGBAImageGet(&img, raster.get(), width, height);
+    TIFFRGBAImageEnd(&img);
+    if (!ok) throw fail("the picture data is damaged");
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = bitmap.row(static_cast<int>(y));
+        const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+            out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+            out[2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
+        }
+    }
+}
+
 } // namespace
 
 DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
@@ -80,110 +211,17 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
     if (!tif) throw fail("not a TIFF file");
     TIFF* t = tif.get();
 
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
-    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkset = INKSET_CMYK;
-    std::uint16_t unit = RESUNIT_INCH;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
-        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (width == 0 || height == 0) throw fail("the picture has no valid size");
-    if (!pictureSizeAllowed(width, height)) throw fail("the picture is too large");
-
+    const TiffLayout layout = readLayout(t);
+    if (const char* fault = pictureSizeFault(layout.width, layout.height)) throw fail(fault);
     DecodedImage result;
-    result.dpiX = resolutionDpi(t, TIFFTAG_XRESOLUTION, unit);
-    result.dpiY = resolutionDpi(t, TIFFTAG_YRESOLUTION, unit);
-    std::uint32_t iccLength = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
-        result.icc.assign(static_cast<const char*>(icc), iccLength);
-    result.hasTiffCompression = true;
-    result.tiffCompression = compression == COMPRESSION_LZW        ? TiffCompression::Lzw
-                             : compression == COMPRESSION_PACKBITS ? TiffCompression::PackBits
-                                                                   : TiffCompression::None;
-
-    const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
-    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1;
-    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4;
-    const bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (bps == 8 || bps == 16) && (rgb || grey || cmyk) && compression != COMPRESSION_OJPEG;
-
-    result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
-    if (direct) {
-        tmsize_t lineSize = TIFFScanlineSize(t);
-        const std::size_t needed = static_cast<std::size_t>(width) * spp * (bps / 8);
-        if (lineSize <= 0 || static_cast<std::size_t>(lineSize) < needed) throw fail("bad scanline size");
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
-        std::vector<std::uint8_t> cmykRow(cmyk ? static_cast<std::size_t>(width) * 4 : 0);
-        std::unique_ptr<CmykConverter> converter;
-        if (cmyk) converter = std::make_unique<CmykConverter>(cmykThroughProfile ? result.icc : std::string(), false);
-        const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(t, line.data(), y, 0) < 0) throw fail("the picture data is damaged");
-            std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
-            // The high byte of each sample (16-bit samples are in host order).
-            auto sample = [&](std::uint32_t x, unsigned c) -> std::uint8_t {
-                std::size_t i = static_cast<std::size_t>(x) * spp + c;
-                if (bps == 8) return line[i];
-                std::uint16_t v;
-                std::memcpy(&v, &line[i * 2], 2);
-                return static_cast<std::uint8_t>(v >> 8);
-            };
-            if (rgb) {
-                if (bps == 8 && spp == 3) {
-                    std::memcpy(out, line.data(), static_cast<std::size_t>(width) * 3);
-                } else {
-                    for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                        out[0] = sample(x, 0);
-                        out[1] = sample(x, 1);
-                        out[2] = sample(x, 2);
-                    }
-                }
-            } else if (grey) {
-                for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                    std::uint8_t v = sample(x, 0);
-                    if (invert) v = static_cast<std::uint8_t>(255 - v);
-                    out[0] = out[1] = out[2] = v;
-                }
-            } else {
-                for (std::uint32_t x = 0; x < width; ++x)
-                    for (unsigned c = 0; c < 4; ++c) cmykRow[x * 4 + c] = sample(x, c);
-                converter->convertRow(cmykRow.data(), out, static_cast<int>(width));
-            }
-        }
-        if (cmyk) result.icc.clear();
+    readDescription(t, layout, result);
+    result.bitmap = Bitmap(static_cast<int>(layout.width), static_cast<int>(layout.height));
+    if (readableByRows(t, layout)) {
+        readRows(t, layout, cmykThroughProfile ? result.icc : std::string(), result.bitmap, fail);
+        if (layout.cmyk()) result.icc.clear();
     } else {
-        char message[1024] = "";
-        if (!TIFFRGBAImageOK(t, message)) throw fail(message);
-        TIFFRGBAImage img;
-        if (!TIFFRGBAImageBegin(&img, t, 1, message)) throw fail(message);
-        // Keep the stored row order; the EXIF orientation step turns it later.
-        img.req_orientation = img.orientation;
-        // Left uninitialised: the decoder fills it, and a file whose header
-        // claims far more than its data holds fails before touching most of it.
-        const PixelBuffer<std::uint32_t> raster =
-            allocatePixels<std::uint32_t>(static_cast<std::size_t>(width) * height);
-        int ok = TIFFRGBAImageGet(&img, raster.get(), width, height);
-        TIFFRGBAImageEnd(&img);
-        if (!ok) throw fail("the picture data is damaged");
-        for (std::uint32_t y = 0; y < height; ++y) {
-            std::uint8_t* out = result.bitmap.row(static_cast<int>(y));
-            const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
-            for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                out[0] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
-                out[1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
-                out[2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
-            }
-        }
-        if (photometric == PHOTOMETRIC_SEPARATED) result.icc.clear();
+        readThroughRgba(t, layout, result.bitmap, fail);
+        if (layout.photometric == PHOTOMETRIC_SEPARATED) result.icc.clear();
     }
     if (!messages.firstError.empty()) throw fail(messages.firstError);
     if (iccColorSpace(result.icc) != "RGB ") {

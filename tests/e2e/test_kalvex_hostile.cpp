@@ -30,9 +30,10 @@ void expectErrorLine(const RunResult& r, const std::string& prefix) {
 } // namespace
 
 // Each file fails with a clear error line naming it, status 1, and leaves no
-// output, and the error names the file's fault. The engine runs with 2 GiB of
-// address space (not under the address sanitizer, which reserves far more), so
-// a reader that believes the header fails for want of memory, not with output.
+// output, and the error names the file's fault; a valid file at the edge of a
+// limit is read and written. The engine runs with 2 GiB of address space (not
+// under the address sanitizer, which reserves far more), so a reader that
+// believes the header fails for want of memory, not with output.
 TEST(KalvexHostile, PicturesThatClaimFarMoreThanTheyHold) {
 #if defined(__SANITIZE_ADDRESS__)
     const std::vector<std::string> limit;
@@ -44,12 +45,18 @@ TEST(KalvexHostile, PicturesThatClaimFarMoreThanTheyHold) {
         TempDir dir;
         writeFile(dir / file.name, file.bytes);
         std::vector<std::string> argv = limit;
+        // TIFF takes any size that a reader takes.
         for (const std::string& a :
-             {kalvexPath(), file.name, std::string("out.jpg"), std::string("AUTOMATIC"), std::string("/silent")})
+             {kalvexPath(), file.name, std::string("out.tif"), std::string("AUTOMATIC"), std::string("/silent")})
             argv.push_back(a);
         RunOptions options;
         options.cwd = dir.path();
         RunResult r = testsupport::run(argv, options);
+        if (file.fault.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(exifTag(dir / "out.tif", "ImageSize"), exifTag(dir / file.name, "ImageSize"));
+            continue;
+        }
         expectErrorLine(r, "EInOutError: ");
         EXPECT_NE(r.out.find(file.name), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(file.fault), std::string::npos) << r.out;
@@ -103,6 +110,72 @@ TEST(KalvexHostile, JpegWithoutItsEndMarker) {
         RunResult ref = kalvex({c.reference, "ref-" + out, "AUTOMATIC", "/silent"}, dir.path());
         ASSERT_EQ(ref.status, 0) << ref.out;
         EXPECT_TRUE(testsupport::readFile(dir / out) == testsupport::readFile(dir / ("ref-" + out)));
+    }
+}
+
+// Arithmetic coding takes a marker or the end of the file as the end of its
+// data and decodes zeros from there on, without the warning that the Huffman
+// decoder gives. A photograph coded so and cut short is an error all the same,
+// sequential or progressive, wherever the cut falls; one that lacks only its
+// end-of-image marker is read whole.
+TEST(KalvexHostile, ArithmeticJpegThatEndsEarly) {
+    TempDir dir;
+    tool({"convert", "-seed", "7", "-size", "320x240", "plasma:", (dir / "photo.ppm").string()});
+    struct Coding {
+        std::string name;
+        std::vector<std::string> options;
+    };
+    const Coding codings[] = {{"seq", {"-arithmetic"}}, {"prog", {"-arithmetic", "-progressive"}}};
+    for (const Coding& coding : codings) {
+        const std::string whole = coding.name + ".jpg";
+        std::vector<std::string> argv = {"cjpeg", "-quality", "90"};
+        argv.insert(argv.end(), coding.options.begin(), coding.options.end());
+        for (const std::string& a : {std::string("-outfile"), (dir / whole).string(), (dir / "photo.ppm").string()})
+            argv.push_back(a);
+        tool(argv);
+        const std::string bytes = testsupport::readFile(dir / whole);
+        ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xff\xd9");
+        const std::size_t firstScan = bytes.find("\xff\xda");
+        const std::size_t lastScan = bytes.rfind("\xff\xda");
+        // The data of the first scan ends at the first marker after its header
+        // that is no stuffed byte (FF 00) and no restart marker.
+        std::size_t firstScanEnd =
+            firstScan + 2 +
+            (static_cast<unsigned char>(bytes[firstScan + 2]) << 8 | static_cast<unsigned char>(bytes[firstScan + 3]));
+        while (!(bytes[firstScanEnd] == '\xff' && bytes[firstScanEnd + 1] != '\0' &&
+                 (static_cast<unsigned char>(bytes[firstScanEnd + 1]) & 0xF8) != 0xD0))
+            ++firstScanEnd;
+        struct Case {
+            std::string name;
+            std::size_t length;
+            bool read; // the whole picture, as from the complete file
+        };
+        const Case cases[] = {
+            {"no-eoi", bytes.size() - 2, true},
+            {"half", bytes.size() / 2, false},
+            {"first-scan-cut", (firstScan + firstScanEnd) / 2, false},
+            {"last-scan-cut", lastScan + (bytes.size() - lastScan) * 3 / 4, false},
+        };
+        for (const Case& c : cases) {
+            const std::string name = coding.name + "-" + c.name + ".jpg";
+            SCOPED_TRACE(name);
+            writeFile(dir / name, bytes.substr(0, c.length));
+            RunResult r = kalvex({name, name + ".bmp", "AUTOMATIC", "/silent"}, dir.path());
+            if (!c.read) {
+                // libjpeg's own tool finds the same fault.
+                const RunResult djpeg =
+                    testsupport::run({"djpeg", "-outfile", (dir / "djpeg.ppm").string(), (dir / name).string()});
+                EXPECT_NE(djpeg.err.find("Premature end of JPEG file"), std::string::npos) << djpeg.err;
+                expectErrorLine(r, "EInOutError: ");
+                EXPECT_NE(r.out.find("Premature end of JPEG file"), std::string::npos) << r.out;
+                EXPECT_FALSE(fs::exists(dir / (name + ".bmp")));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.out;
+            RunResult ref = kalvex({whole, whole + ".bmp", "AUTOMATIC", "/silent"}, dir.path());
+            ASSERT_EQ(ref.status, 0) << ref.out;
+            EXPECT_TRUE(testsupport::readFile(dir / (name + ".bmp")) == testsupport::readFile(dir / (whole + ".bmp")));
+        }
     }
 }
 

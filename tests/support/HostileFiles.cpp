@@ -1,6 +1,9 @@
 #include "support/HostileFiles.h"
 
+#include <png.h>
+
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 
 namespace testsupport {
@@ -86,6 +89,57 @@ std::string jpegWithHugeSize(int width, int height) {
     return jpeg + std::string("\xff\xd9", 2);
 }
 
+std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive) {
+    std::string jpeg("\xff\xd8", 2);
+    jpeg += std::string("\xff\xdb", 2) + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+    // Frame: arithmetic coding (SOF9 sequential, SOF10 progressive), three
+    // components with 1 x 1 sampling, all on table 0.
+    jpeg += std::string("\xff", 1) + (progressive ? "\xca" : "\xc9") + be16(17) + std::string(1, '\x08') +
+            be16(static_cast<unsigned>(height)) + be16(static_cast<unsigned>(width)) + std::string(1, '\x03') +
+            std::string("\x01\x11\x00\x02\x11\x00\x03\x11\x00", 9);
+    // One interleaved scan of the three: the whole picture, or its DC values.
+    jpeg += std::string("\xff\xda", 2) + be16(12) + std::string("\x03\x01\x00\x02\x00\x03\x00", 7) +
+            std::string(1, '\0') + std::string(1, progressive ? '\0' : '\x3f') + std::string(1, '\0');
+    return jpeg + std::string("\xff\xd9", 2);
+}
+
+std::string blackOneBitPng(int width, int height) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<png_byte> row((static_cast<std::size_t>(width) + 7) / 8, 0);
+    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string blackOneBitBmp(int width, int height) {
+    const std::uint32_t stride = ((static_cast<std::uint32_t>(width) + 31) / 32) * 4;
+    const std::uint32_t offset = 14 + 40 + 8;
+    const std::uint32_t size = stride * static_cast<std::uint32_t>(height);
+    std::string bmp = "BM" + le32(offset + size) + le32(0) + le32(offset);
+    bmp += le32(40) + le32(static_cast<std::uint32_t>(width)) + le32(static_cast<std::uint32_t>(height));
+    bmp += le16(1) + le16(1) + le32(0) + le32(size);
+    bmp += le32(2835) + le32(2835) + le32(2) + le32(0);
+    bmp += std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
+    return bmp + std::string(size, '\0');
+}
+
 std::vector<HostileFile> hostileFiles() {
     const std::string chunk = "a chunk claims more data than the file holds";
     return {
@@ -99,6 +153,13 @@ std::vector<HostileFile> hostileFiles() {
         {"rle-end-of-picture-at-once.bmp", rleBmp(8192, 8192, std::string("\x00\x01", 2)),
          "the picture data covers only a small part of the picture"},
         {"huge-size.jpg", jpegWithHugeSize(16384, 16384), "premature end of data segment"},
+        {"huge-arithmetic.jpg", arithmeticJpegWithHugeSize(16384, 16384, false),
+         "the picture data covers only a small part of the picture"},
+        {"huge-arithmetic-progressive.jpg", arithmeticJpegWithHugeSize(16384, 16384, true),
+         "the picture data covers only a small part of the picture"},
+        {"huge-one-bit.png", blackOneBitPng(20000, 20000), "the picture is too large"},
+        // Within the limit of a side, though wider than a JPEG may be: read.
+        {"wide-one-bit.bmp", blackOneBitBmp(150000, 2), ""},
     };
 }
 

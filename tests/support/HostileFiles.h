@@ -12,7 +12,8 @@ namespace testsupport {
 struct HostileFile {
     std::string name;  // file name with its extension
     std::string bytes; // the whole file
-    std::string fault; // words of the reader's error that name what is wrong
+    std::string fault; // words of the reader's error that name what is wrong;
+                       // empty for a valid file at the edge of a limit, which is read
 };
 
 // A 1 x 1 PNG whose ancillary chunk `type` ("tEXt", "iTXt", "zTXt") claims
@@ -29,6 +30,17 @@ std::string rleBmp(int width, int height, const std::string& data);
 // A baseline JPEG header (SOF0, DHT, SOS) for a `width` x `height` grey picture
 // followed by a few bytes of data: far too little for its blocks.
 std::string jpegWithHugeSize(int width, int height);
+
+// An arithmetic-coded JPEG frame of `width` x `height` with three components
+// and one scan without any data, sequential or progressive (its first DC
+// scan): the decoder would take zeros for the whole picture.
+std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive);
+
+// A valid 1-bit grey PNG of `width` x `height`, all black: some tens of KB.
+std::string blackOneBitPng(int width, int height);
+
+// A valid 1-bit BMP of `width` x `height`, all black.
+std::string blackOneBitBmp(int width, int height);
 
 // Every kind above, as the engine's tests and the benchmark use them.
 std::vector<HostileFile> hostileFiles();
