@@ -103,7 +103,11 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings, con
     LoadedImage result;
     result.params = settings;
     IOParams& p = result.params;
-    if (options.iccToSrgb && !decoded.icc.empty() && convertRgbToSrgb(decoded.bitmap, decoded.icc)) decoded.icc.clear();
+    // Converted, the pixels are sRGB now; an RGB profile that the conversion
+    // refused (a damaged one) describes nothing that the output may claim.
+    if (options.iccToSrgb && !decoded.icc.empty() &&
+        (convertRgbToSrgb(decoded.bitmap, decoded.icc) || iccColorSpace(decoded.icc) == "RGB "))
+        decoded.icc.clear();
     if (orientationDone) {
         if (meta.orientation > 1) meta.exif = setExifOrientation(meta.exif, 1);
     } else if (settings.enableAdjustOrientation && meta.orientation >= 2 && meta.orientation <= 8) {

@@ -36,11 +36,140 @@ bool isTiffStructureTag(std::uint16_t tag) {
 }
 
 // Tags of a camera raw file's sensor layout (the TIFF/EP colour filter array)
-// and of the digital negative format (DNGVersion to the DNG 1.6 additions): a
-// written picture is no raw file, and a TIFF that kept DNGVersion would pass
-// itself off as a digital negative.
+// and of the digital negative format, DNG 1.0 to 1.7 with CinemaDNG: a written
+// picture is no raw file, and a TIFF that kept DNGVersion would pass itself off
+// as a digital negative. Other tags that share their number range (cameras
+// write their own there, such as Panasonic's titles) travel as any other.
 bool isRawLayoutTag(std::uint16_t tag) {
-    return tag == 0x828D || tag == 0x828E || (tag >= 0xC612 && tag <= 0xC7FF) || (tag >= 0xCD2D && tag <= 0xCD49);
+    static const std::set<std::uint16_t> tags = {
+        0x828D, // CFARepeatPatternDim
+        0x828E, // CFAPattern
+        0xC612, // DNGVersion
+        0xC613, // DNGBackwardVersion
+        0xC614, // UniqueCameraModel
+        0xC615, // LocalizedCameraModel
+        0xC616, // CFAPlaneColor
+        0xC617, // CFALayout
+        0xC618, // LinearizationTable
+        0xC619, // BlackLevelRepeatDim
+        0xC61A, // BlackLevel
+        0xC61B, // BlackLevelDeltaH
+        0xC61C, // BlackLevelDeltaV
+        0xC61D, // WhiteLevel
+        0xC61E, // DefaultScale
+        0xC61F, // DefaultCropOrigin
+        0xC620, // DefaultCropSize
+        0xC621, // ColorMatrix1
+        0xC622, // ColorMatrix2
+        0xC623, // CameraCalibration1
+        0xC624, // CameraCalibration2
+        0xC625, // ReductionMatrix1
+        0xC626, // ReductionMatrix2
+        0xC627, // AnalogBalance
+        0xC628, // AsShotNeutral
+        0xC629, // AsShotWhiteXY
+        0xC62A, // BaselineExposure
+        0xC62B, // BaselineNoise
+        0xC62C, // BaselineSharpness
+        0xC62D, // BayerGreenSplit
+        0xC62E, // LinearResponseLimit
+        0xC62F, // CameraSerialNumber
+        0xC630, // LensInfo
+        0xC631, // ChromaBlurRadius
+        0xC632, // AntiAliasStrength
+        0xC633, // ShadowScale
+        0xC634, // DNGPrivateData
+        0xC635, // MakerNoteSafety
+        0xC65A, // CalibrationIlluminant1
+        0xC65B, // CalibrationIlluminant2
+        0xC65C, // BestQualityScale
+        0xC65D, // RawDataUniqueID
+        0xC68B, // OriginalRawFileName
+        0xC68C, // OriginalRawFileData
+        0xC68D, // ActiveArea
+        0xC68E, // MaskedAreas
+        0xC68F, // AsShotICCProfile
+        0xC690, // AsShotPreProfileMatrix
+        0xC691, // CurrentICCProfile
+        0xC692, // CurrentPreProfileMatrix
+        0xC6BF, // ColorimetricReference
+        0xC6F3, // CameraCalibrationSignature
+        0xC6F4, // ProfileCalibrationSignature
+        0xC6F5, // ExtraCameraProfiles
+        0xC6F6, // AsShotProfileName
+        0xC6F7, // NoiseReductionApplied
+        0xC6F8, // ProfileName
+        0xC6F9, // ProfileHueSatMapDims
+        0xC6FA, // ProfileHueSatMapData1
+        0xC6FB, // ProfileHueSatMapData2
+        0xC6FC, // ProfileToneCurve
+        0xC6FD, // ProfileEmbedPolicy
+        0xC6FE, // ProfileCopyright
+        0xC714, // ForwardMatrix1
+        0xC715, // ForwardMatrix2
+        0xC716, // PreviewApplicationName
+        0xC717, // PreviewApplicationVersion
+        0xC718, // PreviewSettingsName
+        0xC719, // PreviewSettingsDigest
+        0xC71A, // PreviewColorSpace
+        0xC71B, // PreviewDateTime
+        0xC71C, // RawImageDigest
+        0xC71D, // OriginalRawFileDigest
+        0xC71E, // SubTileBlockSize
+        0xC71F, // RowInterleaveFactor
+        0xC725, // ProfileLookTableDims
+        0xC726, // ProfileLookTableData
+        0xC740, // OpcodeList1
+        0xC741, // OpcodeList2
+        0xC74E, // OpcodeList3
+        0xC761, // NoiseProfile
+        0xC763, // TimeCodes
+        0xC764, // FrameRate
+        0xC772, // TStop
+        0xC789, // ReelName
+        0xC791, // OriginalDefaultFinalSize
+        0xC792, // OriginalBestQualityFinalSize
+        0xC793, // OriginalDefaultCropSize
+        0xC7A1, // CameraLabel
+        0xC7A3, // ProfileHueSatMapEncoding
+        0xC7A4, // ProfileLookTableEncoding
+        0xC7A5, // BaselineExposureOffset
+        0xC7A6, // DefaultBlackRender
+        0xC7A7, // NewRawImageDigest
+        0xC7A8, // RawToPreviewGain
+        0xC7B5, // DefaultUserCrop
+        0xC7E9, // DepthFormat
+        0xC7EA, // DepthNear
+        0xC7EB, // DepthFar
+        0xC7EC, // DepthUnits
+        0xC7ED, // DepthMeasureType
+        0xC7EE, // EnhanceParams
+        0xCD2D, // ProfileGainTableMap
+        0xCD2E, // SemanticName
+        0xCD30, // SemanticInstanceID
+        0xCD31, // CalibrationIlluminant3
+        0xCD32, // CameraCalibration3
+        0xCD33, // ColorMatrix3
+        0xCD34, // ForwardMatrix3
+        0xCD35, // IlluminantData1
+        0xCD36, // IlluminantData2
+        0xCD37, // IlluminantData3
+        0xCD38, // MaskSubArea
+        0xCD39, // ProfileHueSatMapData3
+        0xCD3A, // ReductionMatrix3
+        0xCD3B, // RGBTables, as early readers number it
+        0xCD3F, // RGBTables
+        0xCD40, // ProfileGainTableMap2
+        0xCD43, // ColumnInterleaveFactor
+        0xCD44, // ImageSequenceInfo
+        0xCD46, // ImageStats
+        0xCD47, // ProfileDynamicRange
+        0xCD48, // ProfileGroupName
+        0xCD49, // JXLDistance
+        0xCD4A, // JXLEffort
+        0xCD4B, // JXLDecodeSpeed
+    };
+    return tags.count(tag) != 0;
 }
 
 bool keepDatum(const Exiv2::Exifdatum& d) {

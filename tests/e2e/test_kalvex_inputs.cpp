@@ -92,3 +92,55 @@ TEST(KalvexInputs, CameraRawWithoutThePlugin) {
     EXPECT_EQ(lines.back().rfind("EInOutError: ", 0), 0u) << lines.back();
     EXPECT_FALSE(fs::exists(dir / "out2.jpg"));
 }
+
+// Tags that cameras write into the number range of the DNG tags (Panasonic's
+// titles) travel with the picture into a JPEG and a TIFF; the DNG tags stay
+// behind.
+TEST(KalvexInputs, CameraTagsBesideTheDngTags) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 64, 48,
+              {"-IFD0:PanasonicTitle=Holiday", "-IFD0:PanasonicTitle2=Beach", "-IFD0:DNGVersion=1.4.0.0",
+               "-IFD0:UniqueCameraModel=Kalvex Cam", "-IFD0:AsShotNeutral=0.5 1 0.8"});
+    ASSERT_EQ(exifTag(dir / "in.jpg", "DNGVersion"), "1.4.0.0");
+    ASSERT_EQ(exifTag(dir / "in.jpg", "PanasonicTitle2"), "Beach");
+    for (const std::string out : {"out.jpg", "out.tif"}) {
+        SCOPED_TRACE(out);
+        RunResult r = kalvex({"in.jpg", out, "AUTOMATIC", "/silent"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(exifTag(dir / out, "PanasonicTitle"), "Holiday");
+        EXPECT_EQ(exifTag(dir / out, "PanasonicTitle2"), "Beach");
+        for (const char* tag : {"DNGVersion", "UniqueCameraModel", "AsShotNeutral"})
+            EXPECT_EQ(exifTag(dir / out, tag), "") << tag;
+    }
+}
+
+// An embedded RGB profile that the engine cannot use (its header claims 2^28
+// tags) is not converted from, and not carried into any output either.
+TEST(KalvexInputs, DamagedEmbeddedProfileStaysBehind) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 64, 48);
+    std::string profile(4096, '\0');
+    auto put32 = [&profile](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(0, static_cast<std::uint32_t>(profile.size()));
+    put32(8, 0x02100000);
+    profile.replace(12, 4, "mntr");
+    profile.replace(16, 4, "RGB ");
+    profile.replace(20, 4, "XYZ ");
+    profile.replace(36, 4, "acsp");
+    put32(128, 1u << 28);
+    writeFile(dir / "bad.icc", profile);
+    tool({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + (dir / "bad.icc").string(),
+          (dir / "in.jpg").string()});
+    auto embedded = [](const fs::path& file) {
+        return testsupport::run({"exiftool", "-b", "-ICC_Profile", file.string()}).out;
+    };
+    ASSERT_TRUE(embedded(dir / "in.jpg") == profile);
+    for (const std::string out : {"out.jpg", "out.tif", "out.png", "out.psd"}) {
+        SCOPED_TRACE(out);
+        RunResult r = kalvex({"in.jpg", out, "AUTOMATIC", "/silent"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(embedded(dir / out).size(), 0u);
+    }
+}
