@@ -4,6 +4,7 @@
 #include "engine/enginesettings.h"
 #include "engine/lutTools.h"
 #include "imaging/Blur.h"
+#include "imaging/Codec.h"
 #include "imaging/Crop.h"
 #include "imaging/Flip.h"
 #include "imaging/ImageFileIO.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -367,11 +369,27 @@ void TKalvexEngine::saveOutputImage() {
 
 namespace {
 
+// A resize beyond the largest picture that the readers take would end the run
+// for want of memory; it is refused with the limit named, before any memory is
+// set aside for it.
+void checkResizeTarget(const imaging::Bitmap& picture, const TEngineSettings& s) {
+    if (picture.empty()) return;
+    const long long width = s.xsize > 0 ? s.xsize : picture.width();
+    long long height = s.ysize > 0 ? s.ysize : picture.height();
+    if (s.saveRatio)
+        height = std::max(1LL, std::llround(static_cast<double>(picture.height()) * width / picture.width()));
+    if (imaging::pictureSizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) return;
+    throw EInOutError("Cannot resize the picture to " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: a picture may have at most " + std::to_string(imaging::kMaxPicturePixels) +
+                      " pixels and " + std::to_string(imaging::kMaxPictureSide) + " a side");
+}
+
 // Straighten, resize, rotate and crop, in this order, on the current layer.
 void applyGeometry(imaging::ImageView& view, const TEngineSettings& s, int loadedWidth) {
     imaging::Bitmap& picture = view.bitmap();
     if (s.straighten != 0) imaging::rotateAndCrop(picture, s.straighten, view.background);
     if (s.resize) {
+        checkResizeTarget(picture, s);
         // Enlarging uses the triangle filter, shrinking the bicubic one; only the
         // target width is compared with the loaded width.
         const imaging::ResampleFilter filter =

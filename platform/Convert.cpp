@@ -105,16 +105,31 @@ void nextChar(std::string_view s, std::size_t pos, std::size_t& bytes, std::size
 
 } // namespace
 
+namespace {
+
+// The offending text as a message shows it: a NUL byte, which would end the
+// printed line there, is written as \0.
+void appendShown(std::string& message, std::string_view text) {
+    for (char c : text) {
+        if (c == '\0')
+            message.append("\\0");
+        else
+            message.push_back(c);
+    }
+}
+
+} // namespace
+
 std::string invalidIntegerMessage(std::string_view text) {
     std::string message("''");
-    message.append(text);
+    appendShown(message, text);
     message.append("'' is not a valid integer value");
     return message;
 }
 
 std::string invalidBooleanMessage(std::string_view text) {
     std::string message("'");
-    message.append(text);
+    appendShown(message, text);
     message.append("' is not a valid boolean value");
     return message;
 }

@@ -12,7 +12,8 @@ namespace platform {
 
 // ---------------------------------------------------------------- messages
 
-// "''%s'' is not a valid integer value" (two single quotes on each side).
+// "''%s'' is not a valid integer value" (two single quotes on each side). In
+// both messages a NUL byte of the text shows as \0, so that the line is whole.
 std::string invalidIntegerMessage(std::string_view text);
 // "'%s' is not a valid boolean value".
 std::string invalidBooleanMessage(std::string_view text);

@@ -268,6 +268,18 @@ TEST_F(KalvexCli, ErrorLinesAndExitStatus) {
         {{"in.jpg", "out.jpg", config("bool.ini", "[ColorCorrection]\nautoWB=maybe\n")},
          "EConvertError: 'maybe' is not a valid boolean value",
          "out.jpg"},
+        // A NUL byte in a value shows in the line, which goes on to its end.
+        {{"in.jpg", "out.jpg", config("nulint.ini", std::string("[ColorCorrection]\nintensity=2\0x\n", 32))},
+         "EConvertError: ''2\\0x'' is not a valid integer value",
+         "out.jpg"},
+        {{"in.jpg", "out.jpg", config("nulbool.ini", std::string("[ColorCorrection]\nautoWB=TR\0UE\n", 31))},
+         "EConvertError: 'TR\\0UE' is not a valid boolean value",
+         "out.jpg"},
+        // A resize beyond the largest picture names the limit.
+        {{"in.jpg", "out.jpg", config("huge.ini", "[Resize]\nscale=100000\n")},
+         "EInOutError: Cannot resize the picture to 400000 x 300000 pixels: a picture may have at most "
+         "268435456 pixels and 1000000 a side",
+         "out.jpg"},
         {{"in.jpg", "out.jpg", config("crop.ini", "[Crop]\ncropx=1\ncropy=00\n")},
          "EZeroDivide: Floating point division by zero",
          "out.jpg"},

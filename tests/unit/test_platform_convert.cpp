@@ -112,6 +112,15 @@ TEST(Convert, StrToBoolRefusesOtherTextWithTheBooleanMessage) {
     }
 }
 
+// A NUL byte would end the printed error line there; the messages show it
+// as \0 and keep the rest.
+TEST(Convert, MessagesShowANulByte) {
+    const std::string text("2\0x", 3);
+    EXPECT_THROW(strToInt(text), EConvertError);
+    EXPECT_EQ(invalidIntegerMessage(text), "''2\\0x'' is not a valid integer value");
+    EXPECT_EQ(invalidBooleanMessage(std::string("\0", 1)), "'\\0' is not a valid boolean value");
+}
+
 TEST(Convert, RoundingTakesHalvesToTheEvenNeighbour) {
     const struct {
         long double x;
