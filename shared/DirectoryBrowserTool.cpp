@@ -1,6 +1,7 @@
 #include "shared/DirectoryBrowserTool.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileStamp.h"
 
 #include <dirent.h>
 #include <sqlite3.h>
@@ -50,10 +51,6 @@ int attributeBits(const std::string& name, const struct stat& st) {
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // The status of a directory entry when it is a regular file, or a link to one.
 // The entry's type from the folder read spares the status call for what is
@@ -214,9 +211,9 @@ private:
     bool rowsKnown_ = false;
 };
 
-// The kinds found by earlier listings, by entry name, each with the identity
-// and times of the file it was found for. An entry is trusted only when all of
-// them are unchanged and the file's change time lay safely before the listing
+// The kinds found by earlier listings, by entry name, each with the stamp of
+// the file it was found for. An entry is trusted only when that stamp is
+// unchanged and the file's change time lay safely before the listing
 // that looked at it: a file changed again within the file system's time
 // granularity would otherwise keep equal times with a different content.
 // The kinds depend on nothing else: the formats are the lister's own, and its
@@ -227,7 +224,7 @@ public:
     void beginListing() {
         ++generation_;
         unreadable_ = 0;
-        settledBefore_ = nanoseconds(clock_()) - settleTime_;
+        settledBefore_ = platform::nanosecondsOf(clock_()) - settleTime_;
     }
 
     // Files of the latest listing that could not be read: they are tried
@@ -245,23 +242,16 @@ public:
     int kindOf(const std::string& name, const struct stat& st, Detect&& detect) {
         Entry& e = entries_[name];
         e.generation = generation_;
-        const std::int64_t mtime = nanoseconds(st.st_mtim);
-        const std::int64_t ctime = nanoseconds(st.st_ctim);
-        if (e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size && e.mtime == mtime &&
-            e.ctime == ctime)
-            return e.kind;
-        e.device = st.st_dev;
-        e.inode = st.st_ino;
-        e.size = st.st_size;
-        e.mtime = mtime;
-        e.ctime = ctime;
+        const platform::FileStamp stamp = platform::FileStamp::of(st);
+        if (e.trusted && e.stamp == stamp) return e.kind;
+        e.stamp = stamp;
         // A file that could not be opened or read (no descriptor left, an I/O
         // error) has kind 0, which says nothing about its content: such a
         // result is not kept.
         const imaging::DetectedKind detected = detect();
         e.kind = detected.kind;
         if (detected.unreadable()) ++unreadable_;
-        e.trusted = ctime < settledBefore_ && !detected.unreadable();
+        e.trusted = platform::nanosecondsOf(stamp.changed) < settledBefore_ && !detected.unreadable();
         return e.kind;
     }
 
@@ -282,11 +272,7 @@ private:
     int unreadable_ = 0;
 
     struct Entry {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t mtime = 0;
-        std::int64_t ctime = 0;
+        platform::FileStamp stamp;
         int kind = imaging::kindUnknown;
         bool trusted = false;
         std::uint64_t generation = 0;

@@ -1,34 +1,19 @@
 #pragma once
-// What tells one state of a file from another: the file itself (device and
-// inode), its size, and its last-write and status-change times. Any write,
-// a replacement under the same name, or a change of its times gives another
-// stamp.
+// The folder programs' rules on file stamps (platform/FileStamp.h): when a
+// file has settled, and whether a run wrote a file.
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "platform/FileStamp.h"
 
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <string>
 
 namespace workflow {
 
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    long long size = 0;
-    std::timespec modified{};
-    std::timespec changed{};
-
-    bool operator==(const FileStamp& other) const;
-    static FileStamp of(const struct stat& st);
-};
-
-// The stamp of a regular file (symbolic links followed); nothing when it is
-// missing or not a regular file. stampAt looks a name up in an open folder.
-std::optional<FileStamp> stampOf(const std::string& path);
-std::optional<FileStamp> stampAt(int folderFd, const std::string& name);
+using platform::FileStamp;
+using platform::nanosecondsOf;
+using platform::stampAt;
+using platform::stampOf;
 
 // Whether a file may be taken as complete: it was seen before with the same
 // stamp, and its status last changed at least `settle` before `now` (the
@@ -40,8 +25,5 @@ bool hasSettled(const std::optional<FileStamp>& previous, const FileStamp& curre
 // Whether a run wrote a file: it exists after the run, and either did not
 // exist before or has another stamp now.
 bool writtenBetween(const std::optional<FileStamp>& before, const std::optional<FileStamp>& after);
-
-// Nanoseconds since 1970 of a file time.
-long long nanosecondsOf(const std::timespec& time);
 
 } // namespace workflow
