@@ -2,19 +2,25 @@
 
 namespace workflow {
 
-void WrittenTargets::note(const std::string& target, const std::string& input, const FileStamp& stamp) {
-    targets_[target] = Entry{input, stamp};
+void WrittenTargets::note(const std::string& target, const std::string& input,
+                          const std::optional<FileStamp>& inputStamp, const FileStamp& targetStamp) {
+    targets_[target] = Entry{input, inputStamp, targetStamp};
 }
 
-std::optional<std::string> WrittenTargets::inputOf(const std::string& target,
-                                                   const std::optional<FileStamp>& stamp) const {
+bool WrittenTargets::fromKeptInput(const std::string& target, const std::optional<FileStamp>& targetStamp) {
     const auto found = targets_.find(target);
-    if (found == targets_.end() || !stamp || !(found->second.stamp == *stamp)) return std::nullopt;
-    return found->second.input;
+    if (found == targets_.end()) return false;
+    if (!targetStamp || !(found->second.stamp == *targetStamp)) {
+        targets_.erase(found);
+        return false;
+    }
+    const Entry& entry = found->second;
+    return entry.inputStamp && stampOf(entry.input) == entry.inputStamp;
 }
 
 bool WrittenTargets::wrote(const std::string& target, const std::optional<FileStamp>& stamp) const {
-    return inputOf(target, stamp).has_value();
+    const auto found = targets_.find(target);
+    return found != targets_.end() && stamp && found->second.stamp == *stamp;
 }
 
 } // namespace workflow

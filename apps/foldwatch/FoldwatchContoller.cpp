@@ -393,6 +393,7 @@ void TFoldwatchController::checkInputDirectory() {
         std::erase_if(done_, [&](const auto& entry) { return !listed(entry.first); });
         std::erase_if(refused_, [&](const auto& entry) { return !listed(entry.first); });
         std::erase_if(seen_, [&](const auto& entry) { return !listed(entry.first); });
+        writtenTargets_.keepInputs(listed);
     }
 
     // Names relative to open folders spare a walk of the whole path per file.
@@ -476,8 +477,7 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
                              !writtenTargets_.wrote(target, targetStamp);
     facts.targetExists = targetStamp.has_value();
     facts.deleteInputs = workFlowSettings.clearInput == 1;
-    if (const std::optional<std::string> source = writtenTargets_.inputOf(target, targetStamp))
-        facts.targetFromKeptInput = platform::fileExists(*source);
+    facts.targetFromKeptInput = writtenTargets_.fromKeptInput(target, targetStamp);
     std::string refusal;
     switch (workflow::decideTarget(facts)) {
         case workflow::TargetDecision::Run:
@@ -554,7 +554,7 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     run_.targetAtEnd = workflow::stampOf(target);
     // Whatever became of the run, a target it wrote holds this input's picture.
     if (workflow::writtenBetween(run_.targetAtStart, run_.targetAtEnd))
-        writtenTargets_.note(target, file, *run_.targetAtEnd);
+        writtenTargets_.note(target, file, run_.inputAtEnd, *run_.targetAtEnd);
 
     if (!run_.inputAtEnd) {
         // The input has gone meanwhile: nothing to delete or to retry.

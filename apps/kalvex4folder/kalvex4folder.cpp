@@ -222,8 +222,7 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             workflow::TargetFacts targetFacts;
             targetFacts.deleteInputs = deleteAfterProcessing;
             targetFacts.targetExists = platform::fileExists(targetFile);
-            if (const auto source = writtenTargets.inputOf(targetFile, workflow::stampOf(targetFile)))
-                targetFacts.targetFromKeptInput = platform::fileExists(*source);
+            targetFacts.targetFromKeptInput = writtenTargets.fromKeptInput(targetFile, workflow::stampOf(targetFile));
             if (workflow::decideTarget(targetFacts) == workflow::TargetDecision::OnlyCopy) {
                 anyFailed = true;
                 printFailure(log, " Not processed " + sourceFile + " (its output " + targetFile +
@@ -233,7 +232,7 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
 
             const workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile);
             if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
-                writtenTargets.note(targetFile, sourceFile, *facts.targetAtEnd);
+                writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
             if (workflow::judgeRun(facts) != workflow::RunVerdict::Good) {
                 anyFailed = true;
                 printFailure(log, " Failed " + sourceFile);

@@ -49,6 +49,13 @@ protected:
 
     std::string errors() const { return fs::exists(errors_) ? readFile(errors_) : std::string(); }
 
+    // The report of an input that is not run to keep its target, the only
+    // copy of a deleted input's photograph.
+    std::string onlyCopyRefusal(const std::string& input, const std::string& target) const {
+        return kTitle + "Not run: " + (in_ / input).string() + " would overwrite " + (out_ / target).string() +
+               ", which may be the only copy of a deleted input's photograph.";
+    }
+
     void stop(ServerProcess& server, const std::map<std::string, std::string>& env = {}) {
         testsupport::RunOptions options;
         fwtest::setServerEnvironment(options, runtime_);
@@ -157,10 +164,49 @@ TEST_F(FoldwatchFaultTest, WithDeletionOnATargetWhoseInputIsGoneIsNeverOverwritt
     stop(*server);
     EXPECT_EQ(readFile(out_ / "IMG_0001.jpg"), first);
     EXPECT_EQ(identifyImage(in_ / "IMG_0001.tif"), "TIFF 50x40");
-    const std::string refused = kTitle + "Not run: " + (in_ / "IMG_0001.tif").string() + " would overwrite " +
-                                (out_ / "IMG_0001.jpg").string() +
-                                ", which may be the only copy of a deleted input's photograph.";
-    EXPECT_EQ(countLines(errors(), refused), 1) << errors();
+    EXPECT_EQ(countLines(errors(), onlyCopyRefusal("IMG_0001.tif", "IMG_0001.jpg")), 1) << errors();
+}
+
+// Cameras reuse their file names: a photograph that arrives under the name of
+// one corrected and deleted before is another photograph, also when the
+// input folder has been removed and made again in between.
+TEST_F(FoldwatchFaultTest, WithDeletionOnAReusedNameNeverReplacesTheFirstPhotograph) {
+    auto server = serve();
+    struct Case {
+        const char* what;
+        std::string name;
+        bool newFolder;
+    };
+    const Case cases[] = {{"the same name again", "IMG_0001.jpg", false},
+                          {"the input folder made anew", "IMG_0002.jpg", true}};
+    for (const Case& c : cases) {
+        drop(in_, c.name, 64, 48, 0);
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(in_ / c.name); })) << c.what;
+        const std::string first = readFile(out_ / c.name);
+        ASSERT_EQ(identifyImage(out_ / c.name), "JPEG 64x48") << c.what;
+
+        // Another camera's photograph under the same name.
+        if (c.newFolder) {
+            const fs::path fresh = dir_ / "fresh";
+            fs::create_directories(fresh);
+            drop(fresh, c.name, 80, 60, 90);
+            fs::remove_all(in_);
+            fs::rename(fresh, in_);
+        } else {
+            drop(in_, c.name, 80, 60, 90);
+        }
+        ASSERT_TRUE(waitUntil([&] { return countLines(errors(), onlyCopyRefusal(c.name, c.name)) > 0; }))
+            << c.what << "\n"
+            << errors();
+        EXPECT_EQ(readFile(out_ / c.name), first) << c.what;
+        EXPECT_EQ(identifyImage(in_ / c.name), "JPEG 80x60") << c.what;
+    }
+    stop(*server);
+    EXPECT_EQ(identifyImage(in_ / "IMG_0002.jpg"), "JPEG 80x60");
+    for (const Case& c : cases) {
+        EXPECT_EQ(identifyImage(out_ / c.name), "JPEG 64x48") << c.what;
+        EXPECT_EQ(countLines(errors(), onlyCopyRefusal(c.name, c.name)), 1) << c.what << "\n" << errors();
+    }
 }
 
 TEST_F(FoldwatchFaultTest, InputsFailedByTheEnvironmentRunOnceItIsMended) {

@@ -8,11 +8,15 @@
 #include "workflow/TargetName.h"
 #include "workflow/WrittenTargets.h"
 
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -175,19 +179,108 @@ TEST(WorkflowRules, RunVerdictAndDeletion) {
 TEST(WorkflowRules, WrittenTargetsHoldOnlyWhileUnchanged) {
     const long long t = 1700000000LL * kSecond;
     workflow::WrittenTargets written;
-    written.note("/out/a.jpg", "/in/a.tif", stamp(10, t, t, 3));
+    written.note("/out/a.jpg", "/in/a.tif", stamp(20, t, t, 2), stamp(10, t, t, 3));
     struct Case {
         std::string target;
         std::optional<FileStamp> now;
-        std::optional<std::string> input;
+        bool wrote;
     };
     const Case cases[] = {
-        {"/out/a.jpg", stamp(10, t, t, 3), std::string("/in/a.tif")},
-        {"/out/a.jpg", stamp(10, t + 1, t + 1, 3), std::nullopt}, // written by someone else since
-        {"/out/a.jpg", std::nullopt, std::nullopt},
-        {"/out/b.jpg", stamp(10, t, t, 3), std::nullopt},
+        {"/out/a.jpg", stamp(10, t, t, 3), true},
+        {"/out/a.jpg", stamp(10, t + 1, t + 1, 3), false}, // written by someone else since
+        {"/out/a.jpg", std::nullopt, false},
+        {"/out/b.jpg", stamp(10, t, t, 3), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(written.inputOf(c.target, c.now), c.input) << c.target;
+    for (const Case& c : cases) EXPECT_EQ(written.wrote(c.target, c.now), c.wrote) << c.target;
+}
+
+// With deletion on, an output may be written again only for the very file
+// it was written for, while that file is still there: another photograph
+// under the same name (a camera's reused name, a folder made anew) must not
+// replace it. Decided from real files.
+TEST(WorkflowRules, AnOutputIsReplacedOnlyForTheVeryFileItWasWrittenFor) {
+    using workflow::TargetDecision;
+    struct Case {
+        const char* what;
+        // What happens to the input folder and the output after the run.
+        std::function<void(const fs::path& in, const fs::path& output)> after;
+        TargetDecision decision;
+    };
+    const auto photo = [](const fs::path& path, int width) { testsupport::writeJpeg(path, width, 30); };
+    const Case cases[] = {
+        {"the input is still there", [](const fs::path&, const fs::path&) {}, TargetDecision::Run},
+        {"the input is gone", [](const fs::path& in, const fs::path&) { fs::remove(in / "IMG_0001.jpg"); },
+         TargetDecision::OnlyCopy},
+        {"another photograph under the input's name",
+         [&](const fs::path& in, const fs::path&) {
+             fs::remove(in / "IMG_0001.jpg");
+             photo(in / "IMG_0001.jpg", 50);
+         },
+         TargetDecision::OnlyCopy},
+        {"the input folder made anew",
+         [&](const fs::path& in, const fs::path&) {
+             fs::remove_all(in);
+             fs::create_directories(in);
+             photo(in / "IMG_0001.jpg", 50);
+         },
+         TargetDecision::OnlyCopy},
+        {"the input rewritten in place",
+         [](const fs::path& in, const fs::path&) {
+             testsupport::writeFile(in / "IMG_0001.jpg", testsupport::readFile(in / "IMG_0001.jpg") + "more");
+         },
+         TargetDecision::OnlyCopy},
+        {"the output written by someone else", [&](const fs::path&, const fs::path& output) { photo(output, 70); },
+         TargetDecision::OnlyCopy},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path in = dir / "in";
+        fs::create_directories(in);
+        const fs::path input = in / "IMG_0001.jpg";
+        const fs::path output = dir / "IMG_0001.jpg";
+        photo(input, 40);
+        photo(output, 40);
+        workflow::WrittenTargets written;
+        written.note(output.string(), input.string(), workflow::stampOf(input.string()),
+                     *workflow::stampOf(output.string()));
+        c.after(in, output);
+
+        workflow::TargetFacts facts;
+        facts.targetExists = true;
+        facts.deleteInputs = true;
+        facts.targetFromKeptInput = written.fromKeptInput(output.string(), workflow::stampOf(output.string()));
+        EXPECT_EQ(workflow::decideTarget(facts), c.decision) << c.what;
+    }
+}
+
+// Only entries that can still decide something are kept: a server that
+// corrects and deletes thousands of pictures a day keeps none of them.
+TEST(WorkflowRules, WrittenTargetsKeepOnlyWhatCanStillDecide) {
+    testsupport::TempDir dir;
+    workflow::WrittenTargets written;
+    std::set<std::string> listed;
+    for (int k = 0; k < 1000; ++k) {
+        const fs::path input = dir / ("in" + std::to_string(k) + ".jpg");
+        const fs::path output = dir / ("out" + std::to_string(k) + ".jpg");
+        testsupport::writeFile(input, "x");
+        testsupport::writeFile(output, "y");
+        written.note(output.string(), input.string(), workflow::stampOf(input.string()),
+                     *workflow::stampOf(output.string()));
+        listed.insert(input.string());
+        // Every tenth input stays in its folder; the others are deleted after their runs.
+        if (k % 10 != 0) {
+            fs::remove(input);
+            listed.erase(input.string());
+        }
+        written.keepInputs([&](const std::string& file) { return listed.contains(file); });
+    }
+    EXPECT_EQ(written.size(), 100u);
+    // A target written by someone else since decides nothing more either.
+    const fs::path changed = dir / "out0.jpg";
+    testsupport::writeFile(changed, "someone else's");
+    EXPECT_FALSE(written.fromKeptInput(changed.string(), workflow::stampOf(changed.string())));
+    EXPECT_EQ(written.size(), 99u);
+    EXPECT_TRUE(written.fromKeptInput((dir / "out10.jpg").string(), workflow::stampOf((dir / "out10.jpg").string())));
 }
 
 TEST(WorkflowRules, FailedInputsWaitDoublingAndRunAtOnceWhenChanged) {
