@@ -73,7 +73,10 @@ bool measure(const fs::path& root, int files, int images, int rounds) {
     writeFile(config, "[Folders]\ninputfolder=" + in.string() + "\noutputfolder=" + out.string() +
                           "\ndeleteinput=TRUE\n[OutputFormat]\nformat=JPG\n");
     std::ostringstream errors;
-    TFoldwatchController controller({config.string(), "run"}, "/nonexistent/", errors);
+    FoldwatchTuning tuning;
+    tuning.timing.settle = std::chrono::milliseconds(0);
+    tuning.runtimeFolder = (root.parent_path() / "run" / "kalvex").string();
+    TFoldwatchController controller({config.string(), "run"}, "/nonexistent/", errors, tuning);
     controller.FormCreate();
     if (controller.markedToEnd()) return false;
     // A server idles on files that have long been there: wait until the lister
@@ -124,8 +127,6 @@ int main(int argc, char** argv) {
     if (!mkdtemp(templ.data())) return 1;
     const fs::path dir = templ;
     fs::create_directories(dir / "run");
-    setenv("KALVEX_RUNTIME_DIR", (dir / "run" / "kalvex").c_str(), 1);
-    setenv("KALVEX_SETTLE_MS", "0", 1);
     const fs::path start = fs::current_path();
 
     bool ok = measure(dir / "all-images", files, files, rounds);

@@ -21,17 +21,13 @@ struct WorkflowTiming {
     // Copiers that preallocate a file and fill it in pieces pause between the
     // pieces; network shares pause for 2-3 s. A file whose status changed less
     // than this ago, or that changed since the previous look, is still arriving.
-    // Zero takes every file as it is seen.
+    // Zero takes every file as it is seen (the tests' short cut; the
+    // programs always keep the default).
     std::chrono::milliseconds settle{10000};
     // The first wait before a failed input is tried again; each further
     // failure doubles it, up to retryLongest.
     std::chrono::milliseconds retryFirst{60000};
     std::chrono::milliseconds retryLongest{3600000};
 };
-
-// The defaults, unless the variables KALVEX_SETTLE_MS or KALVEX_RETRY_MS
-// (milliseconds) set the settle time or the first retry wait: the tests use
-// them to stay short; operators keep the defaults.
-WorkflowTiming timingFromEnvironment();
 
 } // namespace workflow

@@ -120,11 +120,12 @@ std::string foldwatchErrorLine(const std::string& text) {
 // ---------------------------------------------------------------- life
 
 TFoldwatchController::TFoldwatchController(std::vector<std::string> arguments, std::string programFolder,
-                                           std::ostream& errors)
+                                           std::ostream& errors, FoldwatchTuning tuning)
     : arguments_(std::move(arguments)),
       programFolder_(std::move(programFolder)),
       errors_(errors),
-      timing_(workflow::timingFromEnvironment()) {}
+      timing_(tuning.timing),
+      runtimeFolders_(foldwatch::runtimeFolders(tuning.runtimeFolder)) {}
 
 void TFoldwatchController::setTiming(const workflow::WorkflowTiming& timing) {
     timing_ = timing;
@@ -189,7 +190,7 @@ void TFoldwatchController::FormCreate() {
     // whole life, so of two starts for one identity exactly one serves. A
     // server may also run in the other candidate folder (chosen while the
     // first one was taken by another user).
-    const std::vector<std::string> candidates = foldwatch::runtimeFolders();
+    const std::vector<std::string>& candidates = runtimeFolders_;
     for (const std::string& folder : foldwatch::existingRuntimeFolders(candidates)) {
         if (foldwatch::ServerLock::isHeld(foldwatch::endpointPaths(identity(), folder).lockFile)) {
             markedToEnd_ = true;
@@ -237,7 +238,8 @@ void TFoldwatchController::SendRecord() {
 }
 
 void TFoldwatchController::SendData(const TMessageRecord& record) {
-    const foldwatch::StopOutcome outcome = foldwatch::sendStopRecord(identity(), record.toBytes(), kStopTimeoutMs);
+    const foldwatch::StopOutcome outcome =
+        foldwatch::sendStopRecord(identity(), record.toBytes(), runtimeFolders_, kStopTimeoutMs);
     if (outcome == foldwatch::StopOutcome::NoAnswer) {
         report("The server for " + configurationID + " did not answer the stop message");
         exitStatus_ = 1;

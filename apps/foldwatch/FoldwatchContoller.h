@@ -57,12 +57,24 @@ struct TMessageRecord {
 // is a full stop or comes before it in the character table.
 std::string foldwatchErrorLine(const std::string& text);
 
+// What a server takes from the build that runs it rather than from its
+// command line: the settle and retry times, and the one folder for its lock
+// file and socket (empty: the user's own, foldwatch::runtimeFolders()). The
+// program keeps the defaults whatever its environment holds, so that no
+// setting of a session can weaken a guard; only the tests' build shortens
+// the times and gives each test a folder of its own.
+struct FoldwatchTuning {
+    workflow::WorkflowTiming timing;
+    std::string runtimeFolder;
+};
+
 class TFoldwatchController {
 public:
     // arguments: the command-line arguments after the program's own path.
     // programFolder: the folder of the engine `kalvex`, with a trailing '/'
     // (the server's own folder). errors: where error lines go.
-    TFoldwatchController(std::vector<std::string> arguments, std::string programFolder, std::ostream& errors);
+    TFoldwatchController(std::vector<std::string> arguments, std::string programFolder, std::ostream& errors,
+                         FoldwatchTuning tuning = {});
     ~TFoldwatchController();
     TFoldwatchController(const TFoldwatchController&) = delete;
     TFoldwatchController& operator=(const TFoldwatchController&) = delete;
@@ -177,6 +189,8 @@ private:
     std::optional<platform::ChildProcess> JvCreateProcess1;
     std::string commandLine_;
     workflow::WorkflowTiming timing_;
+    // Where this server's lock file and socket may be, in the order tried.
+    std::vector<std::string> runtimeFolders_;
     workflow::RunFacts run_; // the run in progress
     // Targets shared by several inputs of the current queue: none of those
     // inputs is deleted.

@@ -137,7 +137,7 @@ std::vector<std::string> runtimeFolderCandidates(uid_t uid, const std::string& h
     return candidates;
 }
 
-std::vector<std::string> runtimeFolders() {
+std::vector<std::string> runtimeFolders(const std::string& testFolder) {
     const uid_t uid = ::geteuid();
     std::string home;
     std::vector<char> buffer(16384);
@@ -146,7 +146,7 @@ std::vector<std::string> runtimeFolders() {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr)
         home = found->pw_dir;
-    return runtimeFolderCandidates(uid, home, std::getenv("KALVEX_RUNTIME_DIR"));
+    return runtimeFolderCandidates(uid, home, testFolder.empty() ? nullptr : testFolder.c_str());
 }
 
 std::string chooseRuntimeFolder(const std::vector<std::string>& candidates) {
@@ -273,8 +273,8 @@ std::string identityMessage(const std::string& identity) {
     return message + identity;
 }
 
-StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs) {
-    const std::vector<std::string> candidates = runtimeFolders();
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record,
+                           const std::vector<std::string>& candidates, int timeoutMs) {
     // The tests' single folder is checked strictly: one that is not private
     // is an error, as it would be for the server.
     if (candidates.size() == 1) return sendStopRecord(identity, record, timeoutMs, candidates.front());

@@ -59,10 +59,10 @@ std::uint64_t fnv1a64(std::string_view text);
 //                            be made so;
 //   <home>/.kalvex-run       the home folder from the user database, for when
 //                            another user has taken the name in /tmp first.
-// A test gives its own single folder in $KALVEX_RUNTIME_DIR.
+// A test gives its own single folder (absolute) as testFolder.
 std::vector<std::string> runtimeFolderCandidates(uid_t uid, const std::string& home, const char* testFolder);
-// The candidates of the running user.
-std::vector<std::string> runtimeFolders();
+// The candidates of the running user, or only testFolder when one is given.
+std::vector<std::string> runtimeFolders(const std::string& testFolder = std::string());
 // The first candidate that is (or is now made) a private folder of the user.
 // Raises Exception when none is; a single candidate (the tests') that exists
 // but is not private is reported as such.
@@ -155,7 +155,8 @@ enum class StopOutcome {
 // runtime folder exists but is unsafe.
 StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs,
                            const std::string& folder);
-// The same in every candidate folder where a server may run.
-StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record, int timeoutMs = 60000);
+// The same in every candidate folder (runtimeFolders) where a server may run.
+StopOutcome sendStopRecord(const std::string& identity, const StopRecordBytes& record,
+                           const std::vector<std::string>& candidates, int timeoutMs = 60000);
 
 } // namespace foldwatch

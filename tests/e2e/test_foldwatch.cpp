@@ -72,7 +72,7 @@ protected:
     }
 
     TempDir dir_;
-    fs::path program_ = testsupport::binPath("Foldwatch");
+    fs::path program_ = fwtest::serverProgram();
     fs::path in_ = dir_ / "in";
     fs::path out_ = dir_ / "out";
     fs::path runtime_ = dir_ / "run";

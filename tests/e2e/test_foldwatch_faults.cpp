@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ protected:
     }
 
     TempDir dir_;
-    fs::path program_ = testsupport::binPath("Foldwatch");
+    fs::path program_ = fwtest::serverProgram();
     fs::path in_ = dir_ / "in";
     fs::path out_ = dir_ / "out";
     fs::path runtime_ = dir_ / "run";
@@ -253,6 +254,64 @@ TEST_F(FoldwatchFaultTest, OneServerPerConfigurationWhateverTheSessionEnvironmen
     stop(*server, {{"XDG_RUNTIME_DIR", (dir_ / "session").string()}});
     EXPECT_TRUE(fs::is_empty(runtime_ / "kalvex"));
     EXPECT_EQ(errors(), "");
+}
+
+// The settings through which the tests shorten the settle and retry times and
+// keep their own runtime folders weaken no guard of the shipped server: it
+// waits its full settle time, and a second start of it finds the server of
+// its configuration whatever runtime folder its environment names. Its
+// runtime folder lies in /tmp, so it runs in a mount namespace of its own
+// with an empty /tmp, where only the test's folder is seen.
+TEST_F(FoldwatchFaultTest, TheShippedServerIgnoresTheTestsSettings) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp for the shipped server needs root";
+    fwtest::writeConfig(config_, in_.string(), out_.string(), "FALSE");
+    const fs::path ready = dir_ / "namespace-ready";
+    // The test's folder, hidden by the new /tmp when it lies in /tmp, is bound
+    // back from the shell's working folder, taken as it is (by its name it
+    // would now lead into the new /tmp).
+    const char* script =
+        "cd \"$1\" && mount -t tmpfs tmpfs /tmp && mkdir -p \"$1\" && "
+        "mount -c --bind /proc/self/cwd \"$1\" && touch \"$2\" && exec sleep 600";
+    ServerProcess holder(
+        "/usr/bin/unshare",
+        {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir_.path().string(), ready.string()},
+        runtime_);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(ready) || !holder.running(); }));
+    ASSERT_TRUE(fs::exists(ready)) << "no mount namespace: " << holder.err();
+    const std::vector<std::string> inside = {"/usr/bin/nsenter", "-t", std::to_string(holder.pid()), "-m", "--"};
+    // Every start carries the tests' settings: no settle time, a quick
+    // retry, and a runtime folder in the test's folder.
+    const fs::path shipped = fwtest::serverProgram();
+    ServerProcess server(shipped, {config_.string(), "run"}, runtime_, inside, {"KALVEX_RETRY_MS=0"});
+
+    drop(in_, "photo.jpg");
+    ASSERT_TRUE(waitUntil([&] { return identifyImage(out_ / "photo.jpg") == "JPEG 64x48"; }));
+    struct stat input {
+    }, output{};
+    ASSERT_EQ(::stat((in_ / "photo.jpg").c_str(), &input), 0);
+    ASSERT_EQ(::stat((out_ / "photo.jpg").c_str(), &output), 0);
+    const double waited = static_cast<double>(output.st_mtim.tv_sec - input.st_ctim.tv_sec) +
+                          static_cast<double>(output.st_mtim.tv_nsec - input.st_ctim.tv_nsec) * 1e-9;
+    EXPECT_GE(waited, 9.9) << "run before the photograph had settled for 10 s";
+
+    // A second start for the same configuration ends at once, also when its
+    // environment names another runtime folder.
+    std::vector<std::string> second = inside;
+    for (const std::string& a : {std::string("/usr/bin/env"), "KALVEX_RUNTIME_DIR=" + (dir_ / "other").string(),
+                                 shipped.string(), config_.string(), std::string("run")})
+        second.push_back(a);
+    testsupport::RunOptions options;
+    options.timeoutSeconds = 60;
+    const auto duplicate = testsupport::run(second, options);
+    EXPECT_EQ(duplicate.status, 0) << "a second server served the configuration";
+    EXPECT_TRUE(server.running());
+    // And its stop finds the server all the same.
+    second.back() = "stop";
+    EXPECT_EQ(testsupport::run(second, options).status, 0);
+    const auto status = server.waitEnd();
+    ASSERT_TRUE(status.has_value()) << "the stop did not reach the server";
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_EQ(server.err(), "");
 }
 
 } // namespace

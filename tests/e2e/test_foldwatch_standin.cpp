@@ -33,7 +33,7 @@ echo "end $(basename "$1")" >> "$FW_ENGINE_LOG"
 class FoldwatchStandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path program = testsupport::binPath("Foldwatch");
+        const fs::path program = fwtest::serverProgram();
         ASSERT_TRUE(fs::exists(program)) << "Foldwatch is not built";
         for (const fs::path& p : {bin_, in_, out_, runtime_}) fs::create_directories(p);
         fs::copy_file(program, bin_ / "Foldwatch");

@@ -46,6 +46,13 @@ inline std::vector<fs::path> socketFiles(const fs::path& runtime) {
     return found;
 }
 
+// The server as the tests run it: the program's body, which takes its settle
+// and retry times and its runtime folder from the settings below; the shipped
+// program ignores them.
+inline fs::path serverProgram() {
+    return KALVEX_TEST_SERVER;
+}
+
 // The settings that every test server runs with.
 inline std::vector<std::string> serverEnvironment(const fs::path& runtime) {
     return {"KALVEX_RUNTIME_DIR=" + (runtime / "kalvex").string(), "KALVEX_SETTLE_MS=0"};
@@ -87,6 +94,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool running() { return !child_.poll().has_value(); }
+    pid_t pid() const { return child_.pid(); }
     // Waits for the end (at most `seconds`); the status when it ended.
     std::optional<platform::ExitStatus> waitEnd(double seconds = 60) {
         if (!waitUntil([&] { return !running(); }, seconds)) return std::nullopt;

@@ -123,9 +123,9 @@ TEST(FoldwatchEndpoint, RuntimeFolderCandidatesIgnoreTheSessionEnvironment) {
         EXPECT_EQ(foldwatch::runtimeFolderCandidates(1000, c.home, c.testFolder), c.candidates)
             << (c.testFolder ? c.testFolder : "(none)") << " " << c.home;
     }
-    // A login shell and a service see the same candidates.
-    EnvVar test("KALVEX_RUNTIME_DIR", std::nullopt);
-    std::vector<std::string> withSession, without;
+    // A login shell and a service see the same candidates, and no variable
+    // lets a second server use a folder of its own.
+    std::vector<std::string> withSession, without, withTestFolder;
     {
         EnvVar v("XDG_RUNTIME_DIR", std::string("/run/user/1000"));
         withSession = foldwatch::runtimeFolders();
@@ -134,7 +134,12 @@ TEST(FoldwatchEndpoint, RuntimeFolderCandidatesIgnoreTheSessionEnvironment) {
         EnvVar v("XDG_RUNTIME_DIR", std::nullopt);
         without = foldwatch::runtimeFolders();
     }
+    {
+        EnvVar v("KALVEX_RUNTIME_DIR", std::string("/t/run"));
+        withTestFolder = foldwatch::runtimeFolders();
+    }
     EXPECT_EQ(withSession, without);
+    EXPECT_EQ(withTestFolder, without);
     EXPECT_EQ(without.front(), "/tmp/kalvex-" + std::to_string(::geteuid()));
 }
 
@@ -416,11 +421,9 @@ protected:
     void start(const std::string& deleteInput = "FALSE", const std::string& format = "JPG") {
         fwtest::writeConfig(config_, in_.string(), out_.string(), deleteInput, format);
         controller_ = std::make_unique<TFoldwatchController>(std::vector<std::string>{config_.string(), "run"},
-                                                             bin_.string() + "/", errors_);
+                                                             bin_.string() + "/", errors_, tuning());
         controller_->FormCreate();
         ASSERT_FALSE(controller_->markedToEnd());
-        // Files are taken as they are seen; failed ones wait a minute.
-        controller_->setTiming({std::chrono::milliseconds(0), std::chrono::minutes(1), std::chrono::hours(1)});
     }
 
     // An input photo written 10 s ago, so that a copy made now is plainly newer.
@@ -442,8 +445,14 @@ protected:
         return fs::exists(log_) ? lines(testsupport::readFile(log_)) : std::vector<std::string>{};
     }
 
+    // Files are taken as they are seen; failed ones wait a minute. The lock
+    // file and the socket go into the test's own folder.
+    FoldwatchTuning tuning() const {
+        return {{std::chrono::milliseconds(0), std::chrono::minutes(1), std::chrono::hours(1)},
+                (dir_ / "run" / "kalvex").string()};
+    }
+
     TempDir dir_;
-    EnvVar runtime_{"KALVEX_RUNTIME_DIR", (dir_ / "run" / "kalvex").string()};
     fs::path log_ = dir_ / "engine.log";
     EnvVar logVar_{"FW_ENGINE_LOG", log_.string()};
     fs::path bin_, in_, out_, config_;
@@ -611,7 +620,7 @@ TEST_F(FoldwatchQueue, StartUpEndings) {
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
-        TFoldwatchController controller(c.arguments, bin_.string() + "/", errors);
+        TFoldwatchController controller(c.arguments, bin_.string() + "/", errors, tuning());
         controller.FormCreate();
         EXPECT_TRUE(controller.markedToEnd());
         EXPECT_EQ(controller.exitStatus(), c.status);
@@ -621,7 +630,7 @@ TEST_F(FoldwatchQueue, StartUpEndings) {
     start();
     for (const char* word : {"run", "Stop", "STOP"}) {
         std::ostringstream errors;
-        TFoldwatchController second({config_.string(), word}, bin_.string() + "/", errors);
+        TFoldwatchController second({config_.string(), word}, bin_.string() + "/", errors, tuning());
         second.FormCreate();
         EXPECT_TRUE(second.markedToEnd()) << word;
         EXPECT_EQ(second.exitStatus(), 0);
@@ -629,7 +638,7 @@ TEST_F(FoldwatchQueue, StartUpEndings) {
     }
     // The path written another way is another identity.
     std::ostringstream errors;
-    TFoldwatchController other({(dir_ / "." / "config.ini").string(), "run"}, bin_.string() + "/", errors);
+    TFoldwatchController other({(dir_ / "." / "config.ini").string(), "run"}, bin_.string() + "/", errors, tuning());
     other.FormCreate();
     EXPECT_FALSE(other.markedToEnd());
 }
