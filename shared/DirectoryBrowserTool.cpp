@@ -239,11 +239,11 @@ public:
     // The kind of the regular file `name` of the folder being listed, of status
     // `st`: the remembered one, or what `detect()` finds.
     template <class Detect>
-    int kindOf(const std::string& name, const struct stat& st, Detect&& detect) {
+    imaging::DetectedKind kindOf(const std::string& name, const struct stat& st, Detect&& detect) {
         Entry& e = entries_[name];
         e.generation = generation_;
         const platform::FileStamp stamp = platform::FileStamp::of(st);
-        if (e.trusted && e.stamp == stamp) return e.kind;
+        if (e.trusted && e.stamp == stamp) return {e.kind, imaging::FileAccess::Read};
         e.stamp = stamp;
         // A file that could not be opened or read (no descriptor left, an I/O
         // error) has kind 0, which says nothing about its content: such a
@@ -252,7 +252,7 @@ public:
         e.kind = detected.kind;
         if (detected.unreadable()) ++unreadable_;
         e.trusted = platform::nanosecondsOf(stamp.changed) < settledBefore_ && !detected.unreadable();
-        return e.kind;
+        return detected;
     }
 
     // Ends a listing: entries that it did not see are forgotten.
@@ -316,6 +316,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
     repeated_ = false;
     if (path.empty() || chdir(path.c_str()) != 0) {
         folderWatch_.watch("");
+        unrecognised_.clear();
         kindCache->clear(); // nothing of the folder can be seen now
         filesInDirectoryDb->newRows();
         filesInDirectoryDb->replaceRows(filescount);
@@ -329,6 +330,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
         return;
     }
     std::vector<Database::Row>& rows = filesInDirectoryDb->newRows();
+    unrecognised_.clear();
     std::unique_ptr<DIR, DirCloser> dir(opendir("."));
     if (!dir) {
         kindCache->clear();
@@ -347,8 +349,14 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
         // Only regular files are looked at: folders are never images, and
         // opening a FIFO or a device to read its first bytes could block.
         if (!regularFileStatus(dirFd, *entry, st)) continue;
-        const int kind = kindCache->kindOf(name, st, [&] { return formats.detectFileKind(folder + name); });
-        if (!imaging::isPictureKind(kind)) continue;
+        const imaging::DetectedKind detected =
+            kindCache->kindOf(name, st, [&] { return formats.detectFileKind(folder + name); });
+        if (!imaging::isPictureKind(detected.kind)) {
+            if (detected.kind == imaging::kindUnknown && !detected.unreadable() &&
+                imaging::isPictureKind(formats.kindForExtension(name)))
+                unrecognised_.push_back(std::move(name));
+            continue;
+        }
         const int attr = attributeBits(name, st);
         rows.push_back({std::move(name), dosDateTime(st.st_mtime), static_cast<long long>(st.st_size), attr});
     }

@@ -70,6 +70,11 @@ public:
     // listing before it, and kept that listing's rows without reading it.
     bool listingRepeated() const { return repeated_; }
 
+    // The files of the latest listing that a name of the format table calls
+    // pictures (photo.jpg) but whose content no reader recognises (empty,
+    // damaged, something else): names without folder. They are not listed.
+    const std::vector<std::string>& unrecognisedPictures() const { return unrecognised_; }
+
     // Appends path + name of every row, in name order, to `list` (not cleared).
     void listFilesFromDirectory(std::vector<std::string>& list) const;
 
@@ -85,4 +90,5 @@ private:
     std::string path;
     platform::FolderWatch folderWatch_;
     bool repeated_ = false;
+    std::vector<std::string> unrecognised_;
 };

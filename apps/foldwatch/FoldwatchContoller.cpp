@@ -130,6 +130,7 @@ TFoldwatchController::TFoldwatchController(std::vector<std::string> arguments, s
 void TFoldwatchController::setTiming(const workflow::WorkflowTiming& timing) {
     timing_ = timing;
     failedInputs_ = workflow::FailedInputs(timing_);
+    unrecognised_ = workflow::UnrecognisedPictures(timing_);
 }
 
 TFoldwatchController::~TFoldwatchController() {
@@ -416,6 +417,14 @@ void TFoldwatchController::checkInputDirectory() {
         evaluate(filesToCheck, folderLength);
     }
     outputFolderFd_ = -1;
+    // Files named as pictures that hold none: said once each, once settled.
+    if (!idle || unrecognised_.settling()) {
+        std::timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        for (const auto& [name, empty] : unrecognised_.toReport(AT_FDCWD, browseFiles->unrecognisedPictures(), now))
+            report("Not run: " + browseFiles->getPath() + name +
+                   (empty ? " is empty" : " is not a picture of any format the server reads"));
+    }
     scanComplete_ = true;
 
     if (!filesToProcess.empty()) {

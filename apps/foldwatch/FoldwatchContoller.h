@@ -20,6 +20,7 @@
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
 #include "workflow/RunRules.h"
+#include "workflow/UnrecognisedPictures.h"
 #include "workflow/WorkflowSettings.h"
 #include "workflow/WrittenTargets.h"
 
@@ -119,7 +120,8 @@ public:
     // is missing or older than it, once the image has settled, unless a
     // failed run of it waits for its retry or its target must not be
     // written (an original of the input folder, or, with deletion on, the
-    // only copy of a deleted input's picture); starts the first run.
+    // only copy of a deleted input's picture); starts the first run. A file
+    // named as a picture that holds none is reported once it has settled.
     void checkInputDirectory();
     // Starts the engine for filesToProcess[currentFile]. A start that fails
     // is reported and counts as a failed run; the queue goes on.
@@ -211,6 +213,7 @@ private:
     // arrived only once it is seen unchanged (and old enough).
     std::map<std::string, workflow::FileStamp> seen_;
     workflow::FailedInputs failedInputs_{timing_};
+    workflow::UnrecognisedPictures unrecognised_{timing_};
     workflow::WrittenTargets writtenTargets_;
     // Inputs whose good run left them and their target as stamped: not run
     // again while both stay so, whatever their times say (an input dated

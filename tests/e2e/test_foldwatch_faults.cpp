@@ -256,6 +256,50 @@ TEST_F(FoldwatchFaultTest, OneServerPerConfigurationWhateverTheSessionEnvironmen
     EXPECT_EQ(errors(), "");
 }
 
+// A file named as a picture that holds none cannot be corrected: it is said
+// once, so that it does not wait in the folder unnoticed.
+TEST_F(FoldwatchFaultTest, AFileNamedAsAPictureThatHoldsNoneIsReportedOnce) {
+    fwtest::writeJpeg(dir_ / "whole.jpg");
+    std::string damaged = readFile(dir_ / "whole.jpg");
+    damaged.replace(0, 4, std::string(4, '\0'));
+    std::string noise(4096, '\0');
+    unsigned state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string unreadable = " is not a picture of any format the server reads.";
+    struct Case {
+        std::string name, bytes, line;
+    };
+    const Case cases[] = {
+        {"damaged.jpg", damaged, unreadable},
+        {"empty.jpg", "", " is empty."},
+        {"noise.png", noise, unreadable},
+        {"noise.txt", noise, ""}, // no picture's name: nothing to say
+    };
+    const auto reported = [&](const Case& c) { return kTitle + "Not run: " + (in_ / c.name).string() + c.line; };
+    auto server = serve();
+    for (const Case& c : cases) {
+        testsupport::writeFile(dir_ / "part", c.bytes);
+        fs::rename(dir_ / "part", in_ / c.name);
+    }
+    for (const Case& c : cases) {
+        if (c.line.empty()) continue;
+        ASSERT_TRUE(waitUntil([&] { return countLines(errors(), reported(c)) > 0; })) << c.name << "\n" << errors();
+    }
+    // Later scans say nothing more: once a photo dropped now is corrected,
+    // one of them has passed.
+    drop(in_, "good.jpg");
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(in_ / "good.jpg"); }));
+    stop(*server);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(fs::exists(in_ / c.name)) << c.name;
+        if (!c.line.empty()) {
+            EXPECT_EQ(countLines(errors(), reported(c)), 1) << c.name;
+        }
+    }
+    EXPECT_EQ(testsupport::splitLines(errors()).size(), 3u) << errors();
+    EXPECT_EQ(identifyImage(out_ / "good.jpg"), "JPEG 64x48");
+}
+
 // The settings through which the tests shorten the settle and retry times and
 // keep their own runtime folders weaken no guard of the shipped server: it
 // waits its full settle time, and a second start of it finds the server of

@@ -6,6 +6,7 @@
 #include "workflow/FolderIdentity.h"
 #include "workflow/RunRules.h"
 #include "workflow/TargetName.h"
+#include "workflow/UnrecognisedPictures.h"
 #include "workflow/WrittenTargets.h"
 
 #include "support/TestImages.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 
 #include <filesystem>
 #include <functional>
@@ -328,6 +330,48 @@ TEST(WorkflowRules, FailedInputsWaitDoublingAndRunAtOnceWhenChanged) {
     // The wait stops growing at the longest.
     for (int n = 0; n < 12; ++n) failed.noteFailure("/in/b.jpg", file, "exit 1", t0);
     EXPECT_EQ(*failed.nextTry("/in/b.jpg") - t0, Clock::duration(1h));
+}
+
+// A file named as a picture that holds none is said once per state of the
+// file, and only once it has settled: a copy in progress is not damaged.
+TEST(WorkflowRules, UnrecognisedPicturesSaidOncePerSettledState) {
+    testsupport::TempDir dir;
+    workflow::WorkflowTiming timing;
+    timing.settle = 10000ms;
+    workflow::UnrecognisedPictures files(timing);
+    const std::string a = (dir / "a.jpg").string();
+    const auto changedAt = [&] { return workflow::nanosecondsOf(workflow::stampOf(a)->changed); };
+    const auto at = [](long long ns) {
+        return std::timespec{static_cast<std::time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+    };
+    const auto said = [&](const std::vector<std::string>& names, long long ns) {
+        std::vector<std::string> reported;
+        for (const auto& r : files.toReport(AT_FDCWD, names, at(ns)))
+            reported.push_back(r.empty ? "empty" : "no picture");
+        return reported;
+    };
+    using Said = std::vector<std::string>;
+
+    testsupport::writeFile(dir / "a.jpg", "");
+    long long t = changedAt();
+    EXPECT_EQ(said({a}, t + 20 * kSecond), Said{}); // first sight
+    EXPECT_TRUE(files.settling());
+    EXPECT_EQ(said({a}, t + 21 * kSecond), Said{"empty"});
+    EXPECT_EQ(said({a}, t + 22 * kSecond), Said{}); // said once
+    EXPECT_FALSE(files.settling());
+
+    // Written again, still no picture: said again once it has settled.
+    testsupport::writeFile(dir / "a.jpg", "no picture at all");
+    t = changedAt();
+    EXPECT_EQ(said({a}, t + kSecond), Said{});
+    EXPECT_EQ(said({a}, t + 2 * kSecond), Said{}); // unchanged, but changed too recently
+    EXPECT_TRUE(files.settling());
+    EXPECT_EQ(said({a}, t + 10 * kSecond), Said{"no picture"});
+    EXPECT_EQ(said({a}, t + 11 * kSecond), Said{});
+
+    // Gone from the listing (a picture now, or removed): forgotten.
+    EXPECT_EQ(said({}, t + 12 * kSecond), Said{});
+    EXPECT_EQ(files.size(), 0u);
 }
 
 } // namespace
