@@ -4,10 +4,12 @@
 #include "platform/FileStamp.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -51,6 +53,13 @@ int attributeBits(const std::string& name, const struct stat& st) {
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
+
+// Whether a directory entry is a symbolic link.
+bool isLink(int dirFd, const struct dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_LNK;
+    struct stat st {};
+    return fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
 
 // The status of a directory entry when it is a regular file, or a link to one.
 // The entry's type from the folder read spares the status call for what is
@@ -316,6 +325,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
     repeated_ = false;
     if (path.empty() || chdir(path.c_str()) != 0) {
         folderWatch_.watch("");
+        links_.clear();
         unrecognised_.clear();
         kindCache->clear(); // nothing of the folder can be seen now
         filesInDirectoryDb->newRows();
@@ -323,13 +333,16 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
         return;
     }
     // Watched before it is read, so that a change while it is read shows in
-    // the next listing.
+    // the next listing. The files that links of the folder lead to lie
+    // elsewhere, unwatched: they are looked at every time.
     folderWatch_.watch(".");
-    if (!folderWatch_.changed() && kindCache->unreadable() == 0 && filesInDirectoryDb->repeatRows(filescount)) {
+    if (!folderWatch_.changed() && kindCache->unreadable() == 0 && linksUnchanged() &&
+        filesInDirectoryDb->repeatRows(filescount)) {
         repeated_ = true;
         return;
     }
     std::vector<Database::Row>& rows = filesInDirectoryDb->newRows();
+    links_.clear();
     unrecognised_.clear();
     std::unique_ptr<DIR, DirCloser> dir(opendir("."));
     if (!dir) {
@@ -345,6 +358,7 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
     while (const struct dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        if (isLink(dirFd, *entry)) links_.push_back({name, platform::stampAt(dirFd, name)});
         struct stat st {};
         // Only regular files are looked at: folders are never images, and
         // opening a FIFO or a device to read its first bytes could block.
@@ -362,6 +376,11 @@ void TDirectoryBrowser::BrowseFilesFromDirectory() {
     }
     kindCache->endListing();
     filesInDirectoryDb->replaceRows(filescount);
+}
+
+bool TDirectoryBrowser::linksUnchanged() const {
+    return std::all_of(links_.begin(), links_.end(),
+                       [](const auto& link) { return platform::stampOf(link.first) == link.second; });
 }
 
 void TDirectoryBrowser::listFilesFromDirectory(std::vector<std::string>& list) const {

@@ -10,6 +10,7 @@
 // listFilesFromDirectory. Database failures raise Exception.
 
 #include "imaging/FormatSet.h"
+#include "platform/FileStamp.h"
 #include "platform/FolderWatch.h"
 
 #include <chrono>
@@ -17,7 +18,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TDirectoryBrowser {
@@ -54,7 +57,9 @@ public:
     //
     // Where the system tells of every change in the folder, a folder in which
     // nothing has changed since the previous listing is not read again: the
-    // listing stands as it was (see listingRepeated).
+    // listing stands as it was (see listingRepeated). The files that its
+    // symbolic links lead to lie outside it: when one of them has changed,
+    // the folder is read again.
     void BrowseFilesFromDirectory();
 
     // A file whose status changed less than this before a listing began is
@@ -90,5 +95,10 @@ private:
     std::string path;
     platform::FolderWatch folderWatch_;
     bool repeated_ = false;
+    // The symbolic links of the latest listing, with the stamps of the files
+    // they led to (nothing: no regular file), names relative to the folder.
+    std::vector<std::pair<std::string, std::optional<platform::FileStamp>>> links_;
     std::vector<std::string> unrecognised_;
+
+    bool linksUnchanged() const;
 };

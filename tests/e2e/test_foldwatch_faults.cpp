@@ -256,6 +256,42 @@ TEST_F(FoldwatchFaultTest, OneServerPerConfigurationWhateverTheSessionEnvironmen
     EXPECT_EQ(errors(), "");
 }
 
+// Every photograph that changes is corrected again, also when nothing new
+// shows in the folder: a linked input whose file elsewhere is replaced, and
+// an input rewritten in place (truncated, then written).
+TEST_F(FoldwatchFaultTest, AnInputThatChangesBehindALinkOrInPlaceIsCorrectedAgain) {
+    fwtest::writeConfig(config_, in_.string(), out_.string(), "FALSE");
+    fs::create_directories(dir_ / "elsewhere");
+    fwtest::writeJpeg(dir_ / "elsewhere" / "picture.jpg");
+    fs::create_symlink(dir_ / "elsewhere" / "picture.jpg", in_ / "linked.jpg");
+    fwtest::writeJpeg(in_ / "inplace.jpg");
+    auto server = serve();
+    for (const char* name : {"linked.jpg", "inplace.jpg"})
+        ASSERT_TRUE(waitUntil([&] { return identifyImage(out_ / name) == "JPEG 64x48"; })) << name;
+    // Once a scan has said an empty file dropped now, the server has seen
+    // everything so far: the scans after it find neither folder changed.
+    const auto quiet = [&](const std::string& probe) {
+        testsupport::writeFile(in_ / probe, "");
+        return waitUntil(
+            [&] { return countLines(errors(), kTitle + "Not run: " + (in_ / probe).string() + " is empty.") > 0; });
+    };
+
+    ASSERT_TRUE(quiet("probe1.jpg"));
+    fwtest::writeJpeg(dir_ / "elsewhere" / "new.part", 80, 60, 90);
+    fs::rename(dir_ / "elsewhere" / "new.part", dir_ / "elsewhere" / "picture.jpg");
+    EXPECT_TRUE(waitUntil([&] { return identifyImage(out_ / "linked.jpg") == "JPEG 80x60"; }));
+
+    ASSERT_TRUE(quiet("probe2.jpg"));
+    fwtest::writeJpeg(dir_ / "rewrite.jpg", 72, 54, 50);
+    const std::string bytes = readFile(dir_ / "rewrite.jpg");
+    const int fd = ::open((in_ / "inplace.jpg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    EXPECT_TRUE(waitUntil([&] { return identifyImage(out_ / "inplace.jpg") == "JPEG 72x54"; }));
+    stop(*server);
+}
+
 // A file named as a picture that holds none cannot be corrected: it is said
 // once, so that it does not wait in the folder unnoticed.
 TEST_F(FoldwatchFaultTest, AFileNamedAsAPictureThatHoldsNoneIsReportedOnce) {
@@ -325,7 +361,7 @@ TEST_F(FoldwatchFaultTest, TheShippedServerIgnoresTheTestsSettings) {
     const std::vector<std::string> inside = {"/usr/bin/nsenter", "-t", std::to_string(holder.pid()), "-m", "--"};
     // Every start carries the tests' settings: no settle time, a quick
     // retry, and a runtime folder in the test's folder.
-    const fs::path shipped = fwtest::serverProgram();
+    const fs::path shipped = testsupport::binPath("Foldwatch");
     ServerProcess server(shipped, {config_.string(), "run"}, runtime_, inside, {"KALVEX_RETRY_MS=0"});
 
     drop(in_, "photo.jpg");
