@@ -457,9 +457,13 @@ void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/) {
 
 void TForm1::JvCreateProcess2Terminate(int ExitCode) {
     // An opener that found no editor says why only on its standard error,
-    // which nobody may be reading: its last word shows in the pane too.
-    if (ExitCode != 0 && !JvCreateProcess2.lastMessage().isEmpty())
-        JvMemo1.appendPlainText(JvCreateProcess2.lastMessage());
+    // which nobody may be reading: its last word shows in the pane too, with
+    // the file to open by hand when the word does not name it.
+    const QString message = JvCreateProcess2.lastMessage();
+    if (ExitCode == 0 || message.isEmpty()) return;
+    const QString file = QFile::decodeName(QByteArray::fromStdString(iniFileName));
+    JvMemo1.appendPlainText(message.contains(file) ? message
+                                                   : QStringLiteral("Cannot open \"%1\": %2").arg(file, message));
 }
 
 void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {

@@ -718,9 +718,14 @@ private slots:
         const QString noMethod = QStringLiteral("xdg-open: no method available for opening '%1'");
         QTest::newRow("no editor for the file") << "www-browser: not found\n" + noMethod + "\n"
                                                 << 3 << QStringList{"last output", noMethod};
+        QTest::newRow("message without the file")
+            << "/usr/bin/xdg-open: 811: x-terminal-emulator: not found\n"
+            << 3
+            << QStringList{"last output", "Cannot open \"%1\": /usr/bin/xdg-open: 811: x-terminal-emulator: not found"};
         QTest::newRow("last message without line end")
-            << "first\nno editor" << 1 << QStringList{"last output", "no editor"};
-        QTest::newRow("trailing blank lines") << "no editor\n\n  \n" << 4 << QStringList{"last output", "no editor"};
+            << "first\nno editor for %1" << 1 << QStringList{"last output", "no editor for %1"};
+        QTest::newRow("trailing blank lines") << "no editor for %1\n\n  \n"
+                                              << 4 << QStringList{"last output", "no editor for %1"};
         QTest::newRow("failure without a message") << "" << 2 << QStringList{"last output"};
         QTest::newRow("success with warnings") << "warning: slow start\n" << 0 << QStringList{"last output"};
     }
