@@ -269,8 +269,11 @@ private:
     }
 
     // A script line that waits until the named marker file exists.
+    // A test that fails before the release removes its temporary folder,
+    // which ends the wait too: no stand-in is left behind looping.
     QString waitFor(const QString& name) const {
-        return QStringLiteral("while [ ! -e '%1' ]; do /bin/sleep 0.01; done").arg(marker(name));
+        return QStringLiteral("while [ ! -e '%1' ] && [ -d '%2' ]; do /bin/sleep 0.01; done")
+            .arg(marker(name), temp_->path());
     }
 
     void release(const QString& name) {
@@ -780,7 +783,7 @@ private slots:
     // lost, but the command is not ended by that and finishes its work.
     void commandWritesOnAfterWindowCloses() {
         writeStandIn(QStringLiteral("systemctl"),
-                     QStringLiteral("while [ ! -e '%1' ]; do printf 'waiting\\n'; /bin/sleep 0.2; done\n"
+                     QStringLiteral("while [ ! -e '%1' ] && [ -d '%4' ]; do printf 'waiting\\n'; /bin/sleep 0.2; done\n"
                                     "i=0\n"
                                     "while [ $i -lt 10 ]; do\n"
                                     "  printf 'line %s after the window closed\\n' $i\n"
@@ -790,7 +793,7 @@ private slots:
                                     "done\n"
                                     ": > '%3'")
                          .arg(marker(QStringLiteral("closed")), marker(QStringLiteral("written")),
-                              marker(QStringLiteral("done"))));
+                              marker(QStringLiteral("done")), temp_->path()));
         {
             TForm1 form;
             form.spSkinXFormButton1.click();
