@@ -65,7 +65,7 @@ void drainInBackground(int fd, bool passOn) {
         while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
         return;
     }
-    if (::fork() != 0) ::_exit(0);
+    if (::_Fork() != 0) ::_exit(0); // no fork handlers run in a copy of a threaded program
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -74,7 +74,8 @@ void drainInBackground(int fd, bool passOn) {
     // Nothing else of this program's is held open: only the pipe, and standard error when passing on.
     ::close(STDOUT_FILENO);
     if (!passOn) ::close(STDERR_FILENO);
-    for (int other = STDERR_FILENO + 1; other < lastFd; ++other) ::close(other);
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        for (int other = STDERR_FILENO + 1; other < lastFd; ++other) ::close(other);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

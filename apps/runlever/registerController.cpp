@@ -377,7 +377,7 @@ void TForm1::restoreButtons(const TButtonStates& states) {
     }
 }
 
-void TForm1::press(TSkinXFormButton& button, const TCreateProcess& runner, const std::function<void()>& steps) {
+void TForm1::press(const TCreateProcess& runner, const std::function<void()>& steps) {
     const TButtonStates before = buttonStates();
     QWidget* const focused = focusWidget();
     try {
@@ -401,7 +401,7 @@ void TForm1::press(TSkinXFormButton& button, const TCreateProcess& runner, const
 }
 
 void TForm1::spSkinXFormButton1Click() {
-    press(spSkinXFormButton1, JvCreateProcess1, [this] {
+    press(JvCreateProcess1, [this] {
         spSkinXFormButton1.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl start ") + QLatin1String(serviceName),
@@ -416,7 +416,7 @@ void TForm1::spSkinXFormButton1Click() {
 }
 
 void TForm1::spSkinXFormButton2Click() {
-    press(spSkinXFormButton2, JvCreateProcess1, [this] {
+    press(JvCreateProcess1, [this] {
         spSkinXFormButton2.setEnabled(false);
         JvMemo1.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl stop ") + QLatin1String(serviceName),
@@ -431,7 +431,7 @@ void TForm1::spSkinXFormButton2Click() {
 }
 
 void TForm1::spSkinXFormButton3Click() {
-    press(spSkinXFormButton3, JvCreateProcess2, [this] {
+    press(JvCreateProcess2, [this] {
         spSkinXFormButton3.setAlphaBlend(true);
         spSkinXFormButton3.setAlphaBlendValue(128);
         spSkinXFormButton3.setEnabled(false);

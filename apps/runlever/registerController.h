@@ -92,7 +92,7 @@ private:
     TButtonStates buttonStates() const;
     void restoreButtons(const TButtonStates& states);
     // Runs a button's steps, which end by starting its runner.
-    void press(TSkinXFormButton& button, const TCreateProcess& runner, const std::function<void()>& steps);
+    void press(const TCreateProcess& runner, const std::function<void()>& steps);
 
     std::string iniFileName; // full path of the service INI file
     // Where the keyboard focus was when dimming buttons moved it on, and where

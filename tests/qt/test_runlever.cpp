@@ -779,27 +779,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("finished"))), patience);
     }
 
-    // The window closes while the command still writes: its further output is
-    // lost, but the command is not ended by that and finishes its work.
-    void commandWritesOnAfterWindowCloses() {
-        writeStandIn(QStringLiteral("systemctl"),
-                     QStringLiteral("while [ ! -e '%1' ] && [ -d '%4' ]; do printf 'waiting\\n'; /bin/sleep 0.2; done\n"
-                                    "i=0\n"
-                                    "while [ $i -lt 10 ]; do\n"
-                                    "  printf 'line %s after the window closed\\n' $i\n"
-                                    "  echo $i > '%2'\n"
-                                    "  /bin/sleep 0.2\n"
-                                    "  i=$((i + 1))\n"
-                                    "done\n"
-                                    ": > '%3'")
-                         .arg(marker(QStringLiteral("closed")), marker(QStringLiteral("written")),
-                              marker(QStringLiteral("done")), temp_->path()));
+    // The window closes while the command (or the editor) still writes: its
+    // further output is not shown, but it is not ended by that and finishes
+    // its work. The editor's messages still reach standard error.
+    void programWritesOnAfterWindowCloses_data() {
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("command") << false;
+        QTest::newRow("editor") << true;
+    }
+
+    void programWritesOnAfterWindowCloses() {
+        QFETCH(bool, editor);
+        const QString redirect = editor ? QStringLiteral(" >&2") : QString();
+        writeStandIn(
+            editor ? QStringLiteral("xdg-open") : QStringLiteral("systemctl"),
+            QStringLiteral(": > '%1'\n"
+                           "while [ ! -e '%2' ] && [ -d '%5' ]; do printf 'waiting\\n'%6; /bin/sleep 0.2; done\n"
+                           "i=0\n"
+                           "while [ $i -lt 10 ]; do\n"
+                           "  printf 'line %s after the window closed\\n' $i%6\n"
+                           "  echo $i > '%3'\n"
+                           "  /bin/sleep 0.2\n"
+                           "  i=$((i + 1))\n"
+                           "done\n"
+                           ": > '%4'")
+                .arg(marker(QStringLiteral("started")), marker(QStringLiteral("closed")),
+                     marker(QStringLiteral("written")), marker(QStringLiteral("done")), temp_->path(), redirect));
         {
+            const StandardErrorCapture captured(marker(QStringLiteral("stderr")));
             TForm1 form;
-            form.spSkinXFormButton1.click();
-            QTRY_VERIFY_WITH_TIMEOUT(memoLines(form).contains(QStringLiteral("waiting")), patience);
+            (editor ? form.spSkinXFormButton3 : form.spSkinXFormButton1).click();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("started"))), patience);
         }
-        release(QStringLiteral("closed")); // the reader of the pane is gone by now
+        release(QStringLiteral("closed")); // the reader of its output is gone by now
         const auto written = [this] {
             return QString::fromUtf8(readBytes(QFile::encodeName(marker(QStringLiteral("written"))))).trimmed();
         };
@@ -807,6 +819,11 @@ private slots:
                                   qPrintable(QStringLiteral("last line written after the close: '%1'").arg(written())),
                                   patience);
         QCOMPARE(written(), QStringLiteral("9"));
+        if (editor) {
+            const QByteArray lastLine = "line 9 after the window closed\n";
+            QTRY_VERIFY_WITH_TIMEOUT(readBytes(QFile::encodeName(marker(QStringLiteral("stderr")))).endsWith(lastLine),
+                                     patience);
+        }
     }
 
     // The window as drawn: its size, every text readable on its background,
