@@ -664,6 +664,8 @@ private slots:
         QCOMPARE(buttonStates(form), allRestored);
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
         QVERIFY(!form.JvCreateProcess1.isRunning());
+        if (QTest::currentDataTag() == QLatin1String("Start, not found"))
+            keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-after-failed-start.png"));
 
         // The runner raises the platform's system error, with the system's number.
         bool raised = false;
@@ -1059,6 +1061,9 @@ private slots:
         release(QStringLiteral("command"));
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
         QCOMPARE(QApplication::focusWidget(), expected);
+        if (!movedMeanwhile)
+            keepScreenshot(form.grab().toImage(),
+                           QStringLiteral("Runlever-focus-after-%1.png").arg(start ? "start" : "stop"));
     }
 
     // The output pane takes the focus after the buttons; the keyboard scrolls
