@@ -271,37 +271,25 @@ TEST(KalvexWrites, ReadOnlyFileIsRefused) {
     }
 }
 
-// A file that the user may write, in a folder where no new file may be made:
-// it could only be overwritten in place, where a failing write would leave it
-// cut short, so it is refused, naming the cause, and stays as it was.
-TEST(KalvexWrites, FileInALockedFolderIsRefusedAndKept) {
-    TempDir dir;
-    testsupport::writeJpeg(dir / "in.jpg", 48, 32);
-    const std::vector<std::string> prefix = unprivileged(dir);
-    for (const std::string name : {"t.ini", "photo.jpg", "photo.tif", "photo.psd"}) {
-        SCOPED_TRACE(name);
-        const fs::path locked = lockedFolderWith(dir, name);
-        RunResult r = kalvexBehind(prefix, writing("locked/" + name, dir / "in.jpg"), dir);
-        expectLockedFolderRefusal(r, name);
-        EXPECT_EQ(readFile(locked / name), "old content");
-        EXPECT_EQ(entries(locked), std::vector<std::string>{name});
-        fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(locked);
-    }
-}
-
-// A disk that fills up while the output is written: the run ends with an
-// error, the earlier file keeps its content and nothing else is left, in a
-// folder where the new file is made beside it as in one where it cannot be.
-TEST(KalvexWrites, FullDiskKeepsTheEarlierFile) {
+// An earlier file stays as it was, and nothing else is left beside it, when
+// its replacement cannot be written: a disk that fills up while the output is
+// written ends the run with an error naming the file; a file that the user may
+// write in a folder where no new file may be made could only be overwritten in
+// place, where a failing write would cut it short, so it is refused, naming the
+// cause, with a full disk or without.
+TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
     TempDir dir;
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
     const std::vector<std::string> prefix = unprivileged(dir);
-    for (const bool lockedFolder : {false, true}) {
-        for (const std::string name : {"t.ini", "photo.jpg", "photo.png", "photo.tif"}) {
-            SCOPED_TRACE(name + (lockedFolder ? " in a locked folder" : ""));
+    const struct {
+        bool lockedFolder;
+        bool fullDisk;
+    } cases[] = {{true, false}, {true, true}, {false, true}};
+    for (const auto& c : cases) {
+        for (const std::string name : {"t.ini", "photo.jpg", "photo.png", "photo.tif", "photo.psd"}) {
+            SCOPED_TRACE(name + (c.lockedFolder ? " in a locked folder" : "") + (c.fullDisk ? " on a full disk" : ""));
             fs::path folder = dir / "open";
-            if (lockedFolder) {
+            if (c.lockedFolder) {
                 folder = lockedFolderWith(dir, name);
             } else {
                 fs::create_directory(folder);
@@ -312,8 +300,10 @@ TEST(KalvexWrites, FullDiskKeepsTheEarlierFile) {
                 }
             }
             const std::string target = folder.filename().string() + "/" + name;
-            RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir, writeFaults("nospace", folder, 5));
-            if (lockedFolder) {
+            RunResult r =
+                kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir,
+                             c.fullDisk ? writeFaults("nospace", folder, 5) : std::map<std::string, std::string>{});
+            if (c.lockedFolder) {
                 expectLockedFolderRefusal(r, name);
             } else {
                 // Each writer words the fault in its own way; the line names the file.
