@@ -147,7 +147,11 @@ DecodedImage readPng(const std::string& path) {
 
 void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& metadata, const std::string& name) {
     if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    // Everything that owns memory is made before the jump point: a write error
+    // jumps back over whatever is made after it, without its destructor.
     std::vector<png_bytep> rows;
+    std::vector<char> xmpText(metadata.xmp.begin(), metadata.xmp.end());
+    xmpText.push_back('\0');
     ErrorState state{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
     if (!png) throw EInOutError("Cannot write the PNG file \"" + name + "\": out of memory");
@@ -173,8 +177,6 @@ void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& meta
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
 #endif
-    std::vector<char> xmpText(metadata.xmp.begin(), metadata.xmp.end());
-    xmpText.push_back('\0');
     png_text text{};
     if (!metadata.xmp.empty()) {
         text.compression = PNG_ITXT_COMPRESSION_NONE;
