@@ -49,9 +49,12 @@ int msUntil(Clock::time_point when) {
     return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
 }
 
-// SIGTERM and SIGINT blocked and delivered through a descriptor while the
-// loop runs; the previous mask comes back at the end.
-class TerminationSignals {
+} // namespace
+
+// SIGTERM and SIGINT blocked and delivered through a descriptor from before
+// the server can be found until its socket and lock are gone; the previous
+// mask comes back then. Engine runs start with an empty mask of their own.
+class TFoldwatchController::TerminationSignals {
 public:
     TerminationSignals() {
         sigemptyset(&mask_);
@@ -83,8 +86,6 @@ private:
     sigset_t previous_{};
     foldwatch::UniqueFd fd_;
 };
-
-} // namespace
 
 // ---------------------------------------------------------------- records
 
@@ -205,6 +206,7 @@ void TFoldwatchController::FormCreate() {
         markedToEnd_ = true;
         return;
     }
+    signals_ = std::make_unique<TerminationSignals>();
     socket_.emplace(paths.socketFile);
 }
 
@@ -288,7 +290,7 @@ bool TFoldwatchController::readPeer(PendingPeer& peer) {
 
 void TFoldwatchController::serve() {
     if (markedToEnd_ || !socket_) return;
-    TerminationSignals signals;
+    TerminationSignals& signals = *signals_;
     Clock::time_point nextTick = Clock::now();
     Clock::time_point nextTouch = Clock::now() + kTouchInterval;
     while (!endRequested_) {

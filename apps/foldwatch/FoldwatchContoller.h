@@ -227,6 +227,10 @@ private:
     std::map<std::string, std::pair<std::optional<workflow::FileStamp>, std::string>> refused_;
     std::string lastScanError_;
 
+    // Made before the socket, so that a signal sent as soon as the server
+    // can be found ends it like a stop; let go after the socket and lock.
+    class TerminationSignals;
+    std::unique_ptr<TerminationSignals> signals_;
     std::optional<foldwatch::ServerLock> lock_;
     std::optional<foldwatch::ListeningSocket> socket_;
     std::vector<PendingPeer> peers_;
