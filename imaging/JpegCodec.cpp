@@ -68,18 +68,22 @@ constexpr int kMaxScans = 500;
 // The arithmetic decoder, unlike the Huffman one, takes a marker inside the
 // data as the end of it and decodes zeros from there on without a warning, so
 // a scan whose data stops short is found here, between rows: a marker other
-// than a restart marker is waiting while rows of the scan are left. Data that
-// stops at the end of the file ends before the last row; a scan that reaches
-// its end marker within the first sixteenth of a large picture cannot back
-// its size. A marker met in the last row of a scan is its regular end (the
-// coder leaves off trailing zero bytes, so the decoder reads up to it early).
+// than a restart marker is waiting while rows of the scan are left.
+// - Data that stops at the end of the file ends before the last row: the file
+//   was cut. In the last row the decoder reaches the end regularly, as the
+//   coder leaves off the trailing zero bytes of a scan.
+// - The first scan of a large picture that reaches its end marker within its
+//   first sixteenth cannot back the picture's size. Later scans may well be
+//   that short (the fine detail of a smooth picture is mostly zeros), and so
+//   may the picture of a uniform colour, which is refused with the rest.
 const char* arithmeticScanFault(const jpeg_decompress_struct& cinfo, bool atEndOfFile) {
     const int marker = cinfo.unread_marker;
     if (!cinfo.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return nullptr;
     if (cinfo.input_iMCU_row >= cinfo.total_iMCU_rows) return nullptr;
     if (atEndOfFile) return "";
     const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
-    if (pixels > kUnbackedPixelsAllowed && cinfo.input_iMCU_row < cinfo.total_iMCU_rows / 16)
+    if (cinfo.input_scan_number == 1 && pixels > kUnbackedPixelsAllowed &&
+        cinfo.input_iMCU_row < cinfo.total_iMCU_rows / 16)
         return "the picture data covers only a small part of the picture";
     return nullptr;
 }
