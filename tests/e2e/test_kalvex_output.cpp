@@ -389,3 +389,26 @@ TEST_F(KalvexOutput, ConversionToolOptions) {
         EXPECT_TRUE(entries(tmp).empty());
     }
 }
+
+// The TIFF, PNG, GIF and colour-profile libraries are loaded by the runs that
+// need them only, as the system's loader reports the libraries it opens.
+TEST_F(KalvexOutput, FormatLibrariesLoadedOnlyByRunsThatNeedThem) {
+    struct Case {
+        std::string output;
+        std::vector<std::string> loaded, notLoaded;
+    };
+    const std::vector<std::string> all = {"libtiff", "libpng", "libgif", "liblcms2"};
+    const Case cases[] = {
+        {"out.jpg", {}, all},
+        {"out.bmp", {}, all},
+        {"out.png", {"libpng"}, {"libtiff", "libgif", "liblcms2"}},
+        {"out.tif", {"libtiff"}, {"libpng", "libgif", "liblcms2"}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = kalvex({"in.jpg", c.output, "AUTOMATIC"}, dir.path(), {{"LD_DEBUG", "files"}});
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.out;
+        for (const std::string& lib : c.loaded) EXPECT_TRUE(contains(r.err, "file=" + lib)) << c.output << " " << lib;
+        for (const std::string& lib : c.notLoaded)
+            EXPECT_FALSE(contains(r.err, "file=" + lib)) << c.output << " " << lib;
+    }
+}
