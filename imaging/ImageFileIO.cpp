@@ -109,14 +109,15 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings, con
         (convertRgbToSrgb(decoded.bitmap, decoded.icc) || iccColorSpace(decoded.icc) == "RGB "))
         decoded.icc.clear();
     if (orientationDone) {
-        if (meta.orientation > 1) meta.exif = setExifOrientation(meta.exif, 1);
+        if (meta.orientation > 1) setExifOrientation(meta, 1);
     } else if (settings.enableAdjustOrientation && meta.orientation >= 2 && meta.orientation <= 8) {
         decoded.bitmap = applyExifOrientation(std::move(decoded.bitmap), meta.orientation);
-        meta.exif = setExifOrientation(meta.exif, 1);
+        setExifOrientation(meta, 1);
     }
     p.dpiX = decoded.dpiX > 0 ? decoded.dpiX : meta.dpiX > 0 ? meta.dpiX : 72;
     p.dpiY = decoded.dpiY > 0 ? decoded.dpiY : meta.dpiY > 0 ? meta.dpiY : p.dpiX;
-    p.exif = std::move(meta.exif);
+    p.exif.clear();
+    p.exifParsed = std::move(meta.exifParsed);
     p.exifSoftware = std::move(meta.exifSoftware);
     p.exifThumbnail = std::move(meta.exifThumbnail);
     p.iptc = std::move(meta.iptc);

@@ -10,6 +10,7 @@
 #include "imaging/FormatSet.h"
 #include "imaging/LoadOptions.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ enum class TiffCompression { None, Lzw, PackBits };
 
 enum class FileFormat { Jpeg, Tiff, Png, Bmp, Psd };
 
+// EXIF data as the metadata reader parsed it (MetadataIO).
+struct ParsedExif;
+
 // The load/save parameters of a view.
 struct IOParams {
     // Resolution in dots per inch; a file without one loads as 72.
@@ -26,8 +30,12 @@ struct IOParams {
     int dpiY = 72;
 
     // EXIF data as a TIFF-structured block (what a JPEG stores after
-    // "Exif\0\0"); empty when the picture has none.
+    // "Exif\0\0"); empty when the picture has none or holds it parsed.
     std::string exif;
+    // The EXIF data of a loaded file as it was parsed on reading, which the
+    // writers take as it is instead of decoding it again; when set, `exif` is
+    // not used.
+    std::shared_ptr<const ParsedExif> exifParsed;
     // The EXIF Software text written with the EXIF data (loaded from it too);
     // an empty text leaves the block's own value.
     std::string exifSoftware;

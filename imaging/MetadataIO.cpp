@@ -14,6 +14,10 @@
 
 namespace imaging {
 
+struct ParsedExif {
+    Exiv2::ExifData data;
+};
+
 namespace {
 
 void initExiv2() {
@@ -239,12 +243,21 @@ FileMetadata fromExifData(Exiv2::ExifData data) {
         else
             it = data.erase(it);
     }
-    try {
-        m.exif = encodeExif(data);
-    } catch (const Exiv2::AnyError&) {
-        m.exif.clear();
-    }
+    // Kept parsed: the writer encodes it once, with what it adds.
+    if (!data.empty()) m.exifParsed = std::make_shared<const ParsedExif>(ParsedExif{std::move(data)});
     return m;
+}
+
+bool hasExif(const IOParams& params) {
+    return params.exifParsed ? !params.exifParsed->data.empty() : !params.exif.empty();
+}
+
+// A copy of the EXIF data of the parameters, to be added to and encoded.
+Exiv2::ExifData exifDataOf(const IOParams& params) {
+    if (params.exifParsed) return params.exifParsed->data;
+    Exiv2::ExifData data;
+    decodeExif(data, params.exif);
+    return data;
 }
 
 // ---------------------------------------------------------------- JPEG segments
@@ -401,24 +414,18 @@ FileMetadata metadataFromExifBlock(const std::string& block) {
     }
 }
 
-std::string setExifOrientation(const std::string& block, int orientation) {
-    initExiv2();
-    Exiv2::ExifData data;
-    if (!decodeExif(data, block)) return block;
-    data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
-    try {
-        return encodeExif(data);
-    } catch (const Exiv2::AnyError&) {
-        return block;
-    }
+void setExifOrientation(FileMetadata& metadata, int orientation) {
+    if (!metadata.exifParsed) return;
+    ParsedExif changed = *metadata.exifParsed;
+    changed.data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+    metadata.exifParsed = std::make_shared<const ParsedExif>(std::move(changed));
 }
 
 std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail, std::size_t maxSize) {
     initExiv2();
     const bool thumbnail = withThumbnail && !params.exifThumbnail.empty();
-    if (params.exif.empty() && params.exifSoftware.empty() && !thumbnail) return {};
-    Exiv2::ExifData data;
-    decodeExif(data, params.exif);
+    if (!hasExif(params) && params.exifSoftware.empty() && !thumbnail) return {};
+    Exiv2::ExifData data = exifDataOf(params);
     try {
         if (!params.exifSoftware.empty()) data["Exif.Image.Software"] = params.exifSoftware;
         int dpiX = params.dpiX > 0 ? params.dpiX : 72;
@@ -522,8 +529,7 @@ void writeJpegExifBlock(const std::string& path, const std::string& block) {
 
 void storeTiffExif(const std::string& path, const IOParams& params) {
     initExiv2();
-    Exiv2::ExifData ours;
-    decodeExif(ours, params.exif);
+    const Exiv2::ExifData ours = exifDataOf(params);
     if (ours.empty() && params.exifSoftware.empty()) return;
     try {
         auto image = Exiv2::ImageFactory::open(path);

@@ -6,13 +6,14 @@
 #include "imaging/ImageView.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace imaging {
 
 // The metadata of an image file as the view's parameters keep it.
 struct FileMetadata {
-    std::string exif; // EXIF block without its thumbnail
+    std::shared_ptr<const ParsedExif> exifParsed; // EXIF data without its thumbnail; null: none
     std::string exifSoftware;
     std::string exifThumbnail; // JPEG bytes
     std::string iptc;
@@ -29,8 +30,8 @@ FileMetadata readFileMetadata(const std::string& path);
 // The same from a bare EXIF block (PNG's eXIf chunk).
 FileMetadata metadataFromExifBlock(const std::string& block);
 
-// The EXIF block with its orientation set to `orientation`.
-std::string setExifOrientation(const std::string& block, int orientation);
+// The EXIF data of `metadata` with its orientation set to `orientation`.
+void setExifOrientation(FileMetadata& metadata, int orientation);
 
 // The most EXIF data a JPEG file can hold: one APP1 segment carries at most
 // 65533 bytes after its length field, six of them the "Exif\0\0" header.

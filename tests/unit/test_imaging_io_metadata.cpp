@@ -310,7 +310,7 @@ TEST(ImagingMetadata, AFileThatNoLongerOpensIsAnErrorAndUnreadableMetadataIsNone
     // A file that opens but holds no metadata Exiv2 knows still gives empty metadata.
     fs::path junk = dir / "junk.jpg";
     testsupport::writeFile(junk.string(), "not a picture");
-    EXPECT_TRUE(imaging::readFileMetadata(junk.string()).exif.empty());
+    EXPECT_EQ(imaging::readFileMetadata(junk.string()).exifParsed, nullptr);
 }
 
 TEST(ImagingMetadata, LayeredPsdHoldsNamedLayersAndMetadata) {
