@@ -7,7 +7,8 @@
 #
 # Inputs: the 320 x 213 JPEG of bench/small_pictures.sh without and with the
 # camera's EXIF data (maker notes included), the latter also turned by its EXIF
-# orientation, as TIFF, PNG, BMP and GIF, and a 1280-pixel JPEG with the EXIF data.
+# orientation, as TIFF, PNG, BMP and GIF, a 1280-pixel JPEG with the EXIF data, and
+# two small JPEGs with the EXIF data of other cameras.
 #
 # Usage: BASELINE=<other build>/bin bench/same_bytes.sh [build-folder]   (default: build)
 #   prints one line per differing pair and the count of pairs; exit status 1 when any differ
@@ -34,6 +35,9 @@ convert "$photo" -resize '320x213!' -quality 90 "$in/camera.jpg"
 cp "$in/camera.jpg" "$in/turned.jpg"
 exiftool -q -overwrite_original -Orientation#=6 "$in/turned.jpg"
 convert "$photo" -resize 1280x -quality 92 "$in/large.jpg"
+# Maker notes of other makes: Canon (Dune.jpg) and Konica Minolta (Wood.jpg).
+convert "$(bench/fetch-photo.sh Dune.jpg)" -resize 320x -quality 90 "$in/canon.jpg"
+convert "$(bench/fetch-photo.sh Wood.jpg)" -resize 320x -quality 90 "$in/minolta.jpg"
 convert "$in/camera.jpg" "$in/camera.tif"
 convert "$in/camera.jpg" -compress lzw "$in/lzw.tif"
 convert "$in/camera.jpg" "$in/camera.png"
