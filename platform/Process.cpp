@@ -162,7 +162,10 @@ std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string
     }
     if (e == 0 && !options.workingDirectory.empty())
         e = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, options.workingDirectory.c_str());
-    if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+    // Equal descriptors in adddup2 clear the close-on-exec flag.
+    if (e == 0 && options.passedDescriptor >= 0)
+        e = ::posix_spawn_file_actions_adddup2(&setup.actions_, options.passedDescriptor, 3);
+    if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, options.passedDescriptor >= 0 ? 4 : 3);
     if (e != 0) return fail(e);
 
     // The child starts with no blocked signals and default dispositions.

@@ -28,6 +28,10 @@ struct StartOptions {
     // A program name without "/" is looked up in $PATH; a name with "/" is
     // used as it stands (relative to the child's working folder).
     bool searchPath = true;
+    // A descriptor of the caller that the child gets as its descriptor 3
+    // (say, one that carries a lock the child is to hold while it runs);
+    // -1: none. Every other descriptor above 2 is closed in the child.
+    int passedDescriptor = -1;
 };
 
 // How a child ended.

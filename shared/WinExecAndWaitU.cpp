@@ -13,7 +13,7 @@ std::string commandLineText(const std::vector<std::string>& argv) {
     return text;
 }
 
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode) {
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode, int passedDescriptor) {
     (void)showMode; // there is no console window to show or hide
     if (argv.empty()) return false;
     if (platform::utf16Length(commandLineText(argv)) > kMaxCommandLineLength) return false;
@@ -22,6 +22,7 @@ bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exi
     options.stdinMode = platform::StdStream::Discard;
     options.stdoutMode = platform::StdStream::Discard;
     options.stderrMode = platform::StdStream::Discard;
+    options.passedDescriptor = passedDescriptor;
     std::optional<platform::ChildProcess> child = platform::ChildProcess::tryStart(argv, options);
     if (!child) return false;
     const platform::ExitStatus status = child->wait();

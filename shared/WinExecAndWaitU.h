@@ -27,5 +27,7 @@ std::string commandLineText(const std::vector<std::string>& argv);
 // effect here.
 // With exitCode, the program's exit code (128 + the signal number when a
 // signal ended it) is stored there after a run, so a caller can tell a failed
-// run from a good one.
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE, int* exitCode = nullptr);
+// run from a good one. A passedDescriptor other than -1 is handed to the
+// program as its descriptor 3.
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE, int* exitCode = nullptr,
+                    int passedDescriptor = -1);

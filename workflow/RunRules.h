@@ -6,6 +6,7 @@
 
 #include "workflow/FileStamp.h"
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -54,11 +55,21 @@ enum class RunVerdict {
 
 RunVerdict judgeRun(const RunFacts& facts);
 
-// The input may be deleted when deletion is on, the run was good, no other
-// input shares its target, the input is still the very file the run read
-// (same device, inode, size and times), and the output is newer than the
-// run's start.
-bool mayDeleteInput(const RunFacts& facts, bool deleteInputs, bool targetShared);
+enum class DeletionDecision {
+    Delete,
+    Keep,          // deletion off, a run that was not good, or an input or output not as the run left it
+    KeepShared,    // another listed input has the same target
+    KeepUnsettled, // the input had changed less than the settle time before its run: it may still be arriving
+};
+
+// The input may be deleted when deletion is on, the run was good, the input
+// is still the very file the run read (same device, inode, size and times),
+// the output is newer than the run's start, no other input shares its
+// target, and the input's status had last changed at least `settle` before
+// the run started. The two last cases are worth telling the operator.
+DeletionDecision decideDeletion(const RunFacts& facts, bool deleteInputs, bool targetShared,
+                                std::chrono::milliseconds settle);
+bool mayDeleteInput(const RunFacts& facts, bool deleteInputs, bool targetShared, std::chrono::milliseconds settle);
 
 // The coarse real-time clock now (see RunFacts::start).
 std::timespec coarseNow();

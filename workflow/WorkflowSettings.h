@@ -30,4 +30,7 @@ struct WorkflowTiming {
     std::chrono::milliseconds retryLongest{3600000};
 };
 
+// A duration as the logs say it: "10 seconds", "1 second", "250 ms".
+std::string durationText(std::chrono::milliseconds duration);
+
 } // namespace workflow

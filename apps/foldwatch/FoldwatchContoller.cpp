@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
 #include "shared/WinExecAndWaitU.h"
+#include "workflow/DurableOutput.h"
 #include "workflow/FolderIdentity.h"
 #include "workflow/TargetName.h"
 
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::hours kTouchInterval{1};
+// How soon a run that found the output folder locked by another program is tried again.
+constexpr std::chrono::milliseconds kLockRetry{50};
 // A connection that has not sent its record by then is dropped.
 constexpr std::chrono::milliseconds kPeerDeadline{10000};
 // How long a stopping instance waits for each step of the server's answer.
@@ -216,8 +219,11 @@ void TFoldwatchController::FormDestroy() {
     browseFiles.reset();
     filesToProcess.clear();
     filesToCheck.clear();
-    // Stop watching a running engine; it goes on to its own end.
+    // Stop watching a running engine; it goes on to its own end, holding
+    // the output folder's lock until then.
     JvCreateProcess1.reset();
+    runLock_.release();
+    lockRetry_.reset();
     peers_.clear();
     socket_.reset();
     lock_.reset();
@@ -305,6 +311,7 @@ void TFoldwatchController::serve() {
         for (const PendingPeer& peer : peers_) timeout = std::min(timeout, msUntil(peer.deadline));
         // Without a pidfd the engine's end is looked for now and then.
         if (JvCreateProcess1 && engineFd < 0) timeout = std::min(timeout, 50);
+        if (lockRetry_) timeout = std::min(timeout, msUntil(*lockRetry_));
 
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
@@ -328,6 +335,7 @@ void TFoldwatchController::serve() {
             if (std::optional<platform::ExitStatus> status = JvCreateProcess1->poll())
                 JvCreateProcess1Terminate(*status);
         }
+        if (lockRetry_ && Clock::now() >= *lockRetry_) runKalvexExeForFiles();
         if (Clock::now() >= nextTick) {
             JvTimer1Timer();
             nextTick = Clock::now() + kTickInterval;
@@ -368,7 +376,7 @@ void TFoldwatchController::checkInputDirectory() {
     browseFiles->BrowseFilesFromDirectory();
     filesToProcess.clear();
     filesToCheck.clear();
-    inputsPerTarget_.clear();
+    queuedTargets_.clear();
     browseFiles->listFilesFromDirectory(filesToCheck);
     const std::size_t folderLength = browseFiles->getPath().size();
 
@@ -387,6 +395,8 @@ void TFoldwatchController::checkInputDirectory() {
     scanComplete_ = false;
 
     if (!idle) {
+        listed_ = workflow::ListedInputs(filesToCheck, workflow::folderIdentityOf("."), workFlowSettings.output,
+                                         workFlowSettings.outputFormat);
         listedNames_.clear();
         for (const std::string& file : filesToCheck) listedNames_.insert(file.substr(folderLength));
         // What is remembered of earlier runs holds only for files still there.
@@ -438,10 +448,7 @@ void TFoldwatchController::checkInputDirectory() {
 void TFoldwatchController::evaluate(const std::vector<std::string>& files, std::size_t folderLength) {
     for (const std::string& file : files) {
         bool timeBound = false;
-        if (shouldQueue(file, file.substr(folderLength), timeBound)) {
-            filesToProcess.push_back(file);
-            ++inputsPerTarget_[targetOf(file)];
-        }
+        if (shouldQueue(file, file.substr(folderLength), timeBound)) filesToProcess.push_back(file);
         if (timeBound) timeBound_.push_back(file);
     }
 }
@@ -470,7 +477,18 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         else
             done_.erase(done);
     }
-    if (!wanted) return false;
+    if (!wanted) {
+        // With deletion on, an input stays because its output exists: the
+        // operator, who expects it gone, hears of it once. Inputs as this
+        // server's run left them have been spoken of then (a failure, or a
+        // good run that kept its input).
+        if (workFlowSettings.clearInput == 1 && targetStamp && !done_.contains(file) &&
+            !failedInputs_.nextTry(file))
+            reportOnce(file, input,
+                       listed_.shared(target) ? "Kept " + file + ": another input has the same output " + target
+                                              : "Kept " + file + ": its output " + target + " exists and is newer");
+        return false;
+    }
 
     // A file still being written is left for a later scan.
     std::timespec now{};
@@ -486,8 +504,8 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
 
     workflow::TargetFacts facts;
     facts.targetIsInput = sameFolder_ && targetName == name;
-    facts.targetIsOriginal = sameFolder_ && !facts.targetIsInput && listedNames_.contains(targetName) &&
-                             !writtenTargets_.wrote(target, targetStamp);
+    const std::optional<std::string> original = facts.targetIsInput ? std::nullopt : listed_.originalAt(target);
+    facts.targetIsOriginal = original && !writtenTargets_.wrote(target, targetStamp);
     facts.targetExists = targetStamp.has_value();
     facts.deleteInputs = workFlowSettings.clearInput == 1;
     facts.targetFromKeptInput = writtenTargets_.fromKeptInput(target, targetStamp);
@@ -496,23 +514,29 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         case workflow::TargetDecision::Run:
             refused_.erase(file);
             rerunInputs_.erase(file);
+            queuedTargets_[file] = targetStamp;
             return true;
         case workflow::TargetDecision::OwnTarget:
             return false;
         case workflow::TargetDecision::OriginalInFolder:
-            refusal = "Not run: " + file + " would overwrite the original " + target;
+            refusal = "Not run: " + file + " would overwrite the original " + *original;
             break;
         case workflow::TargetDecision::OnlyCopy:
             refusal = "Not run: " + file + " would overwrite " + target +
                       ", which may be the only copy of a deleted input's photograph";
             break;
     }
-    const auto said = refused_.find(file);
-    if (said == refused_.end() || said->second.first != input || said->second.second != refusal) {
-        report(refusal);
-        refused_[file] = {input, refusal};
-    }
+    reportOnce(file, input, refusal);
     return false;
+}
+
+void TFoldwatchController::reportOnce(const std::string& file, const std::optional<workflow::FileStamp>& input,
+                                      const std::string& text) {
+    const auto said = refused_.find(file);
+    if (said == refused_.end() || said->second.first != input || said->second.second != text) {
+        report(text);
+        refused_[file] = {input, text};
+    }
 }
 
 void TFoldwatchController::noteFailedRun(const std::string& file, const std::string& reason) {
@@ -525,9 +549,35 @@ void TFoldwatchController::runKalvexExeForFiles() {
     // What a run leaves (a failure to wait out, a changed input) is looked
     // at by a full scan.
     scanComplete_ = false;
+    lockRetry_.reset();
+    // Moves on to the next queued file; false at the end of the queue.
+    const auto next = [&] {
+        runLock_.release();
+        if (currentFile >= static_cast<std::int32_t>(filesToProcess.size()) - 1) {
+            kalvexExeRunning = false;
+            return false;
+        }
+        ++currentFile;
+        return true;
+    };
     for (;;) {
         const std::string& file = filesToProcess.at(static_cast<std::size_t>(currentFile));
         const std::string target = targetOf(file);
+        // Another program that writes into the output folder may be in the
+        // middle of its turn; this one waits without holding up the loop.
+        if (!runLock_.held() &&
+            runLock_.acquire(workFlowSettings.output, false) == workflow::OutputFolderLock::Outcome::Busy) {
+            lockRetry_ = Clock::now() + kLockRetry;
+            return;
+        }
+        // Someone else may have written the target since the scan looked at
+        // it: then the next scan decides anew.
+        const std::optional<workflow::FileStamp> targetNow = workflow::stampOf(target);
+        const auto seen = queuedTargets_.find(file);
+        if (seen != queuedTargets_.end() && seen->second != targetNow && !writtenTargets_.wrote(target, targetNow)) {
+            if (!next()) return;
+            continue;
+        }
         const std::vector<std::string> argv = {programFolder_ + "kalvex", file, target, configurationID};
         commandLine_ = commandLineText(argv);
         run_ = workflow::RunFacts{};
@@ -542,6 +592,7 @@ void TFoldwatchController::runKalvexExeForFiles() {
         options.stdoutMode = platform::StdStream::Discard;
         options.stderrMode = platform::StdStream::Discard;
         options.searchPath = false;
+        options.passedDescriptor = runLock_.fd();
         int error = 0;
         std::optional<platform::ChildProcess> child = platform::ChildProcess::tryStart(argv, options, &error);
         if (child) {
@@ -550,11 +601,7 @@ void TFoldwatchController::runKalvexExeForFiles() {
             return;
         }
         noteFailedRun(file, "Cannot start the engine for " + file + ": " + platform::systemErrorText(error));
-        if (currentFile >= static_cast<std::int32_t>(filesToProcess.size()) - 1) {
-            kalvexExeRunning = false;
-            return;
-        }
-        ++currentFile;
+        if (!next()) return;
     }
 }
 
@@ -583,11 +630,30 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
                 failedInputs_.forget(file);
                 done_[file] = {*run_.inputAtEnd, run_.targetAtEnd};
                 // An input is deleted only after a good run of its own: not
-                // when another input of the queue writes the same target.
-                const bool shared = inputsPerTarget_[target] > 1;
-                if (workflow::mayDeleteInput(run_, workFlowSettings.clearInput == 1, shared) &&
-                    platform::deleteFile(file))
-                    done_.erase(file);
+                // when another listed input writes the same target.
+                switch (workflow::decideDeletion(run_, workFlowSettings.clearInput == 1, listed_.shared(target),
+                                                 timing_.settle)) {
+                    case workflow::DeletionDecision::Keep:
+                        break;
+                    case workflow::DeletionDecision::KeepShared:
+                        reportOnce(file, run_.inputAtEnd,
+                                   "Kept " + file + ": another input has the same output " + target);
+                        break;
+                    case workflow::DeletionDecision::KeepUnsettled:
+                        // Changed just before its run: run again once it has settled.
+                        rerunInputs_.insert(file);
+                        break;
+                    case workflow::DeletionDecision::Delete: {
+                        std::string why;
+                        if (!workflow::makeDurable(target, *run_.targetAtEnd, why))
+                            reportOnce(file, run_.inputAtEnd,
+                                       "Kept " + file + ": its output " + target +
+                                           " could not be made safe on disk: " + why);
+                        else if (platform::deleteFile(file))
+                            done_.erase(file);
+                        break;
+                    }
+                }
                 break;
             }
             case workflow::RunVerdict::NoNewOutput:
@@ -599,6 +665,7 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
         }
     }
 
+    runLock_.release();
     if (currentFile < static_cast<std::int32_t>(filesToProcess.size()) - 1) {
         ++currentFile;
         runKalvexExeForFiles();

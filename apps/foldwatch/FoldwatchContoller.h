@@ -19,6 +19,8 @@
 #include "shared/DirectoryBrowserTool.h"
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
+#include "workflow/ListedInputs.h"
+#include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
 #include "workflow/UnrecognisedPictures.h"
 #include "workflow/WorkflowSettings.h"
@@ -123,8 +125,11 @@ public:
     // only copy of a deleted input's picture); starts the first run. A file
     // named as a picture that holds none is reported once it has settled.
     void checkInputDirectory();
-    // Starts the engine for filesToProcess[currentFile]. A start that fails
-    // is reported and counts as a failed run; the queue goes on.
+    // Starts the engine for filesToProcess[currentFile], once this server
+    // holds the output folder's lock (while another program holds it, the
+    // start is tried again shortly) and finds the target as the scan saw it
+    // (otherwise the file is left to the next scan). A start that fails is
+    // reported and counts as a failed run; the queue goes on.
     void runKalvexExeForFiles();
     // One engine run has ended: the input is deleted when asked, the run was
     // good, and the input is still the file the run read; the next queued
@@ -168,6 +173,9 @@ private:
     bool shouldQueue(const std::string& file, const std::string& name, bool& timeBound);
     // A run that failed (also one that could not start).
     void noteFailedRun(const std::string& file, const std::string& reason);
+    // Says why an input is kept or not run, once while it and the reason stay the same.
+    void reportOnce(const std::string& file, const std::optional<workflow::FileStamp>& input,
+                    const std::string& text);
     // Decides on each input of `files`, appending those to queue.
     void evaluate(const std::vector<std::string>& files, std::size_t folderLength);
     void acceptPeers();
@@ -194,9 +202,16 @@ private:
     // Where this server's lock file and socket may be, in the order tried.
     std::vector<std::string> runtimeFolders_;
     workflow::RunFacts run_; // the run in progress
-    // Targets shared by several inputs of the current queue: none of those
-    // inputs is deleted.
-    std::map<std::string, int> inputsPerTarget_;
+    // The inputs of the latest full listing: which share a target (none of
+    // those is deleted) and which targets lead to an original.
+    workflow::ListedInputs listed_;
+    // The target of each queued input as the scan saw it.
+    std::map<std::string, std::optional<workflow::FileStamp>> queuedTargets_;
+    // Held from a run's start to its input's deletion: other programs that
+    // write into the output folder take turns with this one.
+    workflow::OutputFolderLock runLock_;
+    // When to try again to start a run that found the lock taken.
+    std::optional<std::chrono::steady_clock::time_point> lockRetry_;
     // Sees changes of the output folder between scans.
     platform::FolderWatch outputWatch_;
     // True when the latest scan looked at every listed input; then a scan

@@ -32,10 +32,12 @@ protected:
     }
 
     testsupport::RunResult runner(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {binPath("kalvex4folder").string()};
+        std::vector<std::string> argv = {batchProgram().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::RunOptions options;
         options.cwd = dir_.path();
+        // Inputs may be deleted as soon as they are written.
+        options.env["KALVEX_SETTLE_MS"] = "0";
         return run(argv, options);
     }
 
@@ -233,11 +235,15 @@ TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
 
     auto r = runner({config_.string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", true),
-                                         countLines(3),
-                                         {"1/3  a.jpg ---> a.jpg ", "2/3  a.tif ---> a.jpg ", "3/3  b.jpg ---> b.jpg ",
-                                          " Removed " + inText() + "b.jpg", ""},
-                                         closingLines()}));
+    EXPECT_EQ(splitLines(r.out),
+              concat({headLines(config_.string(), inText(), outText(), ".jpg", true),
+                      countLines(3),
+                      {"1/3  a.jpg ---> a.jpg ",
+                       " Kept " + inText() + "a.jpg (another input has the same output " + outText() + "a.jpg)", "",
+                       "2/3  a.tif ---> a.jpg ",
+                       " Kept " + inText() + "a.tif (another input has the same output " + outText() + "a.jpg)", "",
+                       "3/3  b.jpg ---> b.jpg ", " Removed " + inText() + "b.jpg", ""},
+                      closingLines()}));
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "a.tif"));
     EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 40x30"); // the later run's output

@@ -37,7 +37,7 @@ cp "$1" "$2"
 class Kalvex4FolderStandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path runner = testsupport::binPath("kalvex4folder");
+        const fs::path runner = batchProgram();
         ASSERT_TRUE(fs::exists(runner)) << "kalvex4folder is not built";
         bin_ = dir_.path() / "bin";
         fs::create_directories(bin_);
@@ -61,6 +61,7 @@ protected:
         testsupport::RunOptions options;
         options.cwd = dir_.path();
         options.env["KX_ENGINE_LOG"] = log_.string();
+        options.env["KALVEX_SETTLE_MS"] = "0";
         return run(argv, options);
     }
 

@@ -19,6 +19,12 @@ using testsupport::writeCorruptJpeg;
 using testsupport::writeJpeg;
 using testsupport::writeTiff;
 
+// The batch runner as the tests run it: the program's body, which takes its
+// settle time from KALVEX_SETTLE_MS; the shipped program ignores it.
+inline fs::path batchProgram() {
+    return KALVEX_TEST_BATCH;
+}
+
 inline void writeConfig(const fs::path& path, const std::string& inputFolder, const std::string& outputFolder,
                         const std::string& deleteInput = "FALSE", const std::string& format = "JPG") {
     testsupport::writeFile(path, "[Folders]\r\ninputfolder=" + inputFolder + "\r\noutputfolder=" + outputFolder +

@@ -536,14 +536,18 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn) {
                             title + "Failed " + (in_ / "fail.jpg").string() + " (exit status 1)",
                             title + "Failed " + (in_ / "nowrite.jpg").string() + " (no new output " +
                                 (out_ / "nowrite.jpg").string() + ")",
+                            title + "Kept " + (in_ / "pair.jpg").string() + ": another input has the same output " +
+                                (out_ / "pair.jpg").string() + ".",
+                            title + "Kept " + (in_ / "pair.tif").string() + ": another input has the same output " +
+                                (out_ / "pair.jpg").string() + ".",
                         }));
 
-    // Failed inputs are not run again until they change; the report comes once.
+    // Failed inputs are not run again until they change; each report comes once.
     EXPECT_EQ(scan(), std::vector<std::string>{});
-    EXPECT_EQ(lines(errors_.str()).size(), 2u);
+    EXPECT_EQ(lines(errors_.str()), reported);
     fwtest::touch(in_ / "nowrite.jpg");
     EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "nowrite.jpg").string()});
-    EXPECT_EQ(lines(errors_.str()).size(), 3u);
+    EXPECT_EQ(lines(errors_.str()).size(), 5u);
 }
 
 TEST_F(FoldwatchQueue, DeletionOffKeepsInputs) {

@@ -1,9 +1,12 @@
 // The rules that both folder programs follow for inputs, targets and
 // deletion, one table each.
 
+#include "workflow/DurableOutput.h"
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
 #include "workflow/FolderIdentity.h"
+#include "workflow/ListedInputs.h"
+#include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
 #include "workflow/TargetName.h"
 #include "workflow/UnrecognisedPictures.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -125,6 +129,7 @@ TEST(WorkflowRules, TargetDecision) {
 }
 
 TEST(WorkflowRules, RunVerdictAndDeletion) {
+    using workflow::DeletionDecision;
     using workflow::RunVerdict;
     const long long t = 1700000000LL * kSecond;
     const FileStamp input = stamp(100, t, t);
@@ -143,39 +148,124 @@ TEST(WorkflowRules, RunVerdictAndDeletion) {
         const char* what;
         workflow::RunFacts facts;
         bool deleteInputs, shared;
+        std::chrono::milliseconds settle;
         RunVerdict verdict;
-        bool deleted;
+        DeletionDecision deletion;
     };
     auto with = [&](auto change) {
         workflow::RunFacts f = good;
         change(f);
         return f;
     };
+    const auto del = DeletionDecision::Delete;
+    const auto keep = DeletionDecision::Keep;
     const Case cases[] = {
-        {"good", good, true, false, RunVerdict::Good, true},
-        {"good, deletion off", good, false, false, RunVerdict::Good, false},
-        {"good, target shared", good, true, true, RunVerdict::Good, false},
-        {"not started", with([](auto& f) { f.started = false; }), true, false, RunVerdict::NotStarted, false},
-        {"status 1", with([](auto& f) { f.exitCode = 1; }), true, false, RunVerdict::FailedStatus, false},
-        {"no output", with([](auto& f) { f.targetAtEnd.reset(); }), true, false, RunVerdict::NoNewOutput, false},
-        {"old output untouched", with([&](auto& f) { f.targetAtStart = f.targetAtEnd = oldTarget; }), true, false,
-         RunVerdict::NoNewOutput, false},
-        {"old output replaced", with([&](auto& f) { f.targetAtStart = oldTarget; }), true, false, RunVerdict::Good,
-         true},
+        {"good", good, true, false, 0ms, RunVerdict::Good, del},
+        {"good, deletion off", good, false, false, 0ms, RunVerdict::Good, keep},
+        {"good, target shared", good, true, true, 0ms, RunVerdict::Good, DeletionDecision::KeepShared},
+        {"good, shared, deletion off", good, false, true, 0ms, RunVerdict::Good, keep},
+        {"not started", with([](auto& f) { f.started = false; }), true, false, 0ms, RunVerdict::NotStarted, keep},
+        {"status 1", with([](auto& f) { f.exitCode = 1; }), true, false, 0ms, RunVerdict::FailedStatus, keep},
+        {"no output", with([](auto& f) { f.targetAtEnd.reset(); }), true, false, 0ms, RunVerdict::NoNewOutput, keep},
+        {"old output untouched", with([&](auto& f) { f.targetAtStart = f.targetAtEnd = oldTarget; }), true, false, 0ms,
+         RunVerdict::NoNewOutput, keep},
+        {"old output replaced", with([&](auto& f) { f.targetAtStart = oldTarget; }), true, false, 0ms, RunVerdict::Good,
+         del},
         {"input dated ahead", with([&](auto& f) { f.inputAtStart = f.inputAtEnd = stamp(100, t + 7200 * kSecond, t); }),
-         true, false, RunVerdict::Good, true},
+         true, false, 0ms, RunVerdict::Good, del},
         {"input grew during the run", with([&](auto& f) { f.inputAtEnd = stamp(120, t + kSecond, t + kSecond); }), true,
-         false, RunVerdict::Good, false},
-        {"input replaced during the run", with([&](auto& f) { f.inputAtEnd = stamp(100, t, t, 12); }), true, false,
-         RunVerdict::Good, false},
-        {"input gone", with([&](auto& f) { f.inputAtEnd.reset(); }), true, false, RunVerdict::Good, false},
-        {"output older than the start", with([&](auto& f) { f.targetAtEnd = stamp(90, t, t, 9); }), true, false,
-         RunVerdict::Good, false},
+         false, 0ms, RunVerdict::Good, keep},
+        {"input replaced during the run", with([&](auto& f) { f.inputAtEnd = stamp(100, t, t, 12); }), true, false, 0ms,
+         RunVerdict::Good, keep},
+        {"input gone", with([&](auto& f) { f.inputAtEnd.reset(); }), true, false, 0ms, RunVerdict::Good, keep},
+        {"output older than the start", with([&](auto& f) { f.targetAtEnd = stamp(90, t, t, 9); }), true, false, 0ms,
+         RunVerdict::Good, keep},
+        // The input's status changed 4 s before the run started.
+        {"settled", good, true, false, 4000ms, RunVerdict::Good, del},
+        {"changed within the settle time", good, true, false, 4001ms, RunVerdict::Good,
+         DeletionDecision::KeepUnsettled},
+        {"unsettled, deletion off", good, false, false, 10000ms, RunVerdict::Good, keep},
+        {"unsettled and shared", good, true, true, 10000ms, RunVerdict::Good, DeletionDecision::KeepShared},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(workflow::judgeRun(c.facts), c.verdict) << c.what;
-        EXPECT_EQ(workflow::mayDeleteInput(c.facts, c.deleteInputs, c.shared), c.deleted) << c.what;
+        EXPECT_EQ(workflow::decideDeletion(c.facts, c.deleteInputs, c.shared, c.settle), c.deletion) << c.what;
+        EXPECT_EQ(workflow::mayDeleteInput(c.facts, c.deleteInputs, c.shared, c.settle), c.deletion == del) << c.what;
     }
+}
+
+TEST(WorkflowRules, ListedInputsSharedTargetsAndOriginals) {
+    testsupport::TempDir dir;
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    for (const char* name : {"a.jpg", "a.png", "b.tif", "c.jpg", "IMG.JPG", "IMG.jpg"})
+        testsupport::writeFile(in / name, name);
+    testsupport::writeFile(dir / "elsewhere.jpg", "not an original");
+    fs::create_symlink(in / "a.jpg", out / "a.jpg");          // at an original
+    fs::create_symlink("../in/new.jpg", out / "b.jpg");       // dangling, into the input folder
+    fs::create_symlink(dir / "elsewhere.jpg", out / "c.jpg"); // at a file that is no original
+    fs::create_hard_link(in / "c.jpg", out / "d.jpg");        // an original under a second name
+    fs::create_symlink(out / "a.jpg", out / "e.jpg");         // a chain of links at an original
+    fs::create_symlink(out / "f.jpg", out / "f.jpg");         // a loop: the engine's run fails
+    std::vector<std::string> inputs;
+    for (const char* name : {"IMG.JPG", "IMG.jpg", "a.jpg", "a.png", "b.tif", "c.jpg"})
+        inputs.push_back((in / name).string());
+    const workflow::ListedInputs listed(inputs, workflow::folderIdentityOf(in.string()), out.string() + "/", ".jpg");
+
+    EXPECT_EQ(listed.targetOf(0), out.string() + "/IMG.jpg");
+    EXPECT_TRUE(listed.shared(out.string() + "/IMG.jpg"));
+    EXPECT_TRUE(listed.shared(out.string() + "/a.jpg"));
+    EXPECT_FALSE(listed.shared(out.string() + "/b.jpg"));
+    EXPECT_FALSE(listed.shared(out.string() + "/x.jpg"));
+
+    struct Case {
+        fs::path target;
+        std::optional<std::string> original;
+    };
+    const Case cases[] = {
+        {out / "a.jpg", (in / "a.jpg").string()},
+        {out / "b.jpg", (out / "../in/new.jpg").string()},
+        {out / "c.jpg", std::nullopt},
+        {out / "d.jpg", (out / "d.jpg").string()},
+        {out / "e.jpg", (in / "a.jpg").string()},
+        {out / "f.jpg", std::nullopt},
+        {out / "missing.jpg", std::nullopt},
+        {in / "a.jpg", (in / "a.jpg").string()}, // one folder as input and output
+        {in / "new.jpg", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listed.originalAt(c.target.string()), c.original) << c.target;
+}
+
+TEST(WorkflowRules, OutputFolderLockIsExclusive) {
+    using Outcome = workflow::OutputFolderLock::Outcome;
+    testsupport::TempDir dir;
+    workflow::OutputFolderLock first;
+    workflow::OutputFolderLock second;
+    ASSERT_EQ(first.acquire(dir.path().string(), false), Outcome::Held);
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(second.acquire(dir.path().string(), false), Outcome::Busy);
+    EXPECT_FALSE(second.held());
+    first.release();
+    EXPECT_EQ(second.acquire(dir.path().string(), false), Outcome::Held);
+    EXPECT_EQ(first.acquire((dir / "missing").string(), false), Outcome::Unavailable);
+    // Nothing is left in the folder.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(WorkflowRules, DurableOnlyWhatTheRunWrote) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "out.jpg", "picture");
+    const std::optional<FileStamp> written = workflow::stampOf((dir / "out.jpg").string());
+    ASSERT_TRUE(written);
+    std::string why;
+    EXPECT_TRUE(workflow::makeDurable((dir / "out.jpg").string(), *written, why)) << why;
+    // Replaced since the run: not this run's output.
+    testsupport::writeFile(dir / "other.jpg", "another picture");
+    fs::rename(dir / "other.jpg", dir / "out.jpg");
+    EXPECT_FALSE(workflow::makeDurable((dir / "out.jpg").string(), *written, why));
+    EXPECT_FALSE(workflow::makeDurable((dir / "gone.jpg").string(), *written, why));
 }
 
 TEST(WorkflowRules, WrittenTargetsHoldOnlyWhileUnchanged) {

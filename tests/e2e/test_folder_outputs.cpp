@@ -1,0 +1,423 @@
+// Both folder programs and what they do to the outputs they write: several
+// workflows sharing one output folder, a file still arriving, a link in the
+// output folder that leads to an original, the output made durable before
+// its input goes, and inputs kept because of an output, which are reported.
+// Real programs on real JPEG files in a temporary folder; a stand-in engine
+// where a run must be held at a point; every wait is for a condition.
+
+#include "test_foldwatch_support.h"
+#include "test_kalvex4folder_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwtest::countLines;
+using fwtest::ServerProcess;
+using fwtest::waitUntil;
+using testsupport::readFile;
+using testsupport::splitLines;
+using testsupport::TempDir;
+
+const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
+
+// Logs "start INPUT" and "end INPUT" around a copy of the input to the
+// output; a run of an input below a folder named "held" lasts until the file
+// $KX_GO exists.
+const char* const kHeldEngine = R"SH(#!/bin/sh
+echo "start $1" >> "$KX_ENGINE_LOG"
+case "$1" in
+  */held/*) while [ ! -e "$KX_GO" ]; do sleep 0.05; done ;;
+esac
+cp "$1" "$2"
+echo "end $1" >> "$KX_ENGINE_LOG"
+)SH";
+
+// True when /proc/locks shows the process waiting for a lock.
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, owner;
+        fields >> number >> arrow >> kind >> mode >> access >> owner;
+        if (arrow == "->" && owner == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+std::string textOf(const fs::path& path) {
+    return fs::exists(path) ? readFile(path) : std::string();
+}
+
+// The syncs and deletions in a trace that concern the given folders, each
+// descriptor number written as 3 (which one the program uses is its own
+// business).
+std::vector<std::string> syncAndDeleteCalls(const fs::path& trace, const std::vector<std::string>& folders) {
+    std::vector<std::string> calls;
+    for (std::string line : splitLines(textOf(trace))) {
+        if (line.rfind("fsync(", 0) != 0 && line.rfind("fdatasync(", 0) != 0 && line.rfind("unlink", 0) != 0) continue;
+        bool concerns = false;
+        for (const std::string& folder : folders)
+            concerns = concerns || line.find(folder + "/") != std::string::npos ||
+                       line.find(folder + ">") != std::string::npos;
+        if (!concerns) continue;
+        const std::size_t open = line.find('(');
+        const std::size_t angle = line.find('<');
+        if (line.rfind("unlink", 0) != 0 && angle != std::string::npos) line.replace(open + 1, angle - open - 1, "3");
+        // strace pads the result to a column.
+        const std::size_t result = line.rfind(')');
+        const std::size_t value = line.find_first_not_of(' ', result + 1);
+        if (value != std::string::npos) line = line.substr(0, result + 1) + " " + line.substr(value);
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+std::vector<std::string> straceFor(const fs::path& trace) {
+    return {"strace", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat", "-o", trace.string()};
+}
+
+bool straceWorks(const fs::path& dir) {
+    testsupport::RunOptions options;
+    const auto r = testsupport::run({"strace", "-qq", "-o", (dir / "probe.txt").string(), "/bin/true"}, options);
+    return r.status == 0;
+}
+
+class FolderOutputsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const fs::path& p : {bin_, out_, runtime_}) fs::create_directories(p);
+    }
+
+    // Copies of both programs beside the stand-in engine.
+    void installHeldEngine() {
+        fs::copy_file(k4f::batchProgram(), bin_ / "kalvex4folder");
+        fs::copy_file(fwtest::serverProgram(), bin_ / "Foldwatch");
+        testsupport::writeFile(bin_ / "kalvex", kHeldEngine);
+        fs::permissions(bin_ / "kalvex", fs::perms::owner_all);
+    }
+
+    // A workflow of its own input folder into the shared output folder.
+    fs::path workflow(const std::string& name, const std::string& deleteInput = "TRUE") {
+        fs::create_directories(dir_ / name);
+        const fs::path config = dir_ / (name + ".ini");
+        k4f::writeConfig(config, (dir_ / name).string(), out_.string(), deleteInput);
+        return config;
+    }
+
+    // Inputs are taken and deleted as soon as they are seen, by the tests'
+    // builds of the programs.
+    std::map<std::string, std::string> environment() const {
+        return {{"KX_ENGINE_LOG", log_.string()}, {"KX_GO", go_.string()}, {"KALVEX_SETTLE_MS", "0"}};
+    }
+
+    platform::ChildProcess startBatch(const fs::path& program, const fs::path& config) {
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        for (const auto& [name, value] : environment()) argv.push_back(name + "=" + value);
+        argv.push_back(program.string());
+        argv.push_back(config.string());
+        platform::StartOptions options;
+        options.stdinMode = platform::StdStream::Discard;
+        options.stdoutMode = platform::StdStream::Pipe;
+        options.stderrMode = platform::StdStream::Pipe;
+        return platform::ChildProcess::start(argv, options);
+    }
+
+    testsupport::RunResult batch(const fs::path& config, const std::vector<std::string>& prefix = {},
+                                 const fs::path& program = k4f::batchProgram()) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(program.string());
+        argv.push_back(config.string());
+        testsupport::RunOptions options;
+        options.env = environment();
+        return testsupport::run(argv, options);
+    }
+
+    // A server whose standard error goes to `errors`, readable while it runs.
+    std::unique_ptr<ServerProcess> serve(const fs::path& program, const fs::path& config, const fs::path& errors,
+                                         std::vector<std::string> prefix = {}) {
+        std::vector<std::string> wrapper = {"/usr/bin/env", "KX_ERRORS=" + errors.string(),
+                                            "KX_ENGINE_LOG=" + log_.string(), "KX_GO=" + go_.string()};
+        wrapper.insert(wrapper.end(), prefix.begin(), prefix.end());
+        for (const char* part : {"/bin/sh", "-c", "exec \"$@\" 2>>\"$KX_ERRORS\"", "sh"}) wrapper.push_back(part);
+        const std::size_t before = fwtest::socketFiles(runtime_).size();
+        auto server = std::make_unique<ServerProcess>(program, std::vector<std::string>{config.string(), "run"},
+                                                      runtime_, wrapper);
+        EXPECT_TRUE(waitUntil([&] { return fwtest::socketFiles(runtime_).size() > before; }))
+            << "the server did not start";
+        return server;
+    }
+
+    void stop(const fs::path& program, const fs::path& config, ServerProcess& server) {
+        testsupport::RunOptions options;
+        fwtest::setServerEnvironment(options, runtime_);
+        options.timeoutSeconds = 90;
+        EXPECT_EQ(testsupport::run({program.string(), config.string(), "stop"}, options).status, 0);
+        ASSERT_TRUE(server.waitEnd().has_value()) << "the server did not end";
+    }
+
+    std::string engineLog() const { return fs::exists(log_) ? readFile(log_) : std::string(); }
+
+    static std::string text(const fs::path& path) { return textOf(path); }
+
+    // A photograph moved into a folder as a finished file.
+    void drop(const fs::path& folder, const std::string& name, int shade) {
+        const fs::path part = dir_ / (name + ".part");
+        fwtest::writeJpeg(part, 64, 48, shade);
+        fs::rename(part, folder / name);
+    }
+
+    // Each photograph is still there: as its input, or as the output in place.
+    void expectNoPhotographLost(const std::map<fs::path, std::string>& photographs, const fs::path& output) {
+        int deleted = 0;
+        for (const auto& [input, bytes] : photographs) {
+            if (fs::exists(input)) {
+                EXPECT_EQ(readFile(input), bytes) << input;
+                continue;
+            }
+            ++deleted;
+            EXPECT_EQ(text(output), bytes) << input << " was deleted, yet the output holds another picture";
+        }
+        EXPECT_LE(deleted, 1);
+    }
+
+    TempDir dir_;
+    fs::path bin_ = dir_ / "bin";
+    fs::path out_ = dir_ / "out";
+    fs::path runtime_ = dir_ / "run";
+    fs::path log_ = dir_ / "engine.log";
+    fs::path go_ = dir_ / "go";
+};
+
+TEST_F(FolderOutputsTest, TwoBatchRunsSharingAnOutputFolderNeverLoseAPhotograph) {
+    installHeldEngine();
+    const fs::path first = workflow("held");
+    const fs::path second = workflow("second");
+    fwtest::writeJpeg(dir_ / "held" / "IMG_0002.jpg", 64, 48, 10);
+    fwtest::writeJpeg(dir_ / "second" / "IMG_0002.jpg", 64, 48, 200);
+    const std::map<fs::path, std::string> photographs = {
+        {dir_ / "held" / "IMG_0002.jpg", readFile(dir_ / "held" / "IMG_0002.jpg")},
+        {dir_ / "second" / "IMG_0002.jpg", readFile(dir_ / "second" / "IMG_0002.jpg")}};
+
+    // The first run has found the target free and its engine is held; the
+    // second run either waits for its turn or goes through meanwhile.
+    platform::ChildProcess one = startBatch(bin_ / "kalvex4folder", first);
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("start " + (dir_ / "held").string()) != std::string::npos; }));
+    platform::ChildProcess two = startBatch(bin_ / "kalvex4folder", second);
+    ASSERT_TRUE(waitUntil([&] { return two.poll().has_value() || waitsForLock(two.pid()); }));
+    testsupport::writeFile(go_, "");
+    std::string out, err;
+    one.collect(out, err);
+    const platform::ExitStatus status = two.collect(out, err);
+
+    expectNoPhotographLost(photographs, out_ / "IMG_0002.jpg");
+    EXPECT_FALSE(fs::exists(dir_ / "held" / "IMG_0002.jpg"));
+    EXPECT_EQ(status.code(), 1);
+    EXPECT_NE(out.find(" Not processed " + (dir_ / "second" / "IMG_0002.jpg").string() + " (its output " +
+                       (out_ / "IMG_0002.jpg").string() + " exists and may be the only copy of a deleted input)"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(FolderOutputsTest, TwoServersSharingAnOutputFolderNeverLoseAPhotograph) {
+    if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
+    installHeldEngine();
+    const fs::path first = workflow("held");
+    const fs::path second = workflow("second");
+    auto one = serve(bin_ / "Foldwatch", first, dir_ / "errors1.txt");
+    // The second server's attempts at the output folder's lock are traced.
+    const fs::path trace = dir_ / "second.trace";
+    auto two = serve(bin_ / "Foldwatch", second, dir_ / "errors2.txt",
+                     {"strace", "-qq", "-e", "trace=flock", "-o", trace.string()});
+    drop(dir_ / "held", "IMG_0002.jpg", 10);
+    const std::string firstPhotograph = readFile(dir_ / "held" / "IMG_0002.jpg");
+    // The first server's run has found the target free and is held while
+    // the second server finds the same name in its folder: it either runs
+    // meanwhile, or finds the output folder locked and waits for its turn.
+    ASSERT_TRUE(waitUntil([&] { return engineLog().find("start " + (dir_ / "held").string()) != std::string::npos; }));
+    drop(dir_ / "second", "IMG_0002.jpg", 200);
+    const std::string secondPhotograph = readFile(dir_ / "second" / "IMG_0002.jpg");
+    ASSERT_TRUE(waitUntil([&] {
+        return engineLog().find("end " + (dir_ / "second").string()) != std::string::npos ||
+               text(trace).find("LOCK_NB) = -1 EAGAIN") != std::string::npos;
+    }));
+    testsupport::writeFile(go_, "");
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir_ / "held" / "IMG_0002.jpg"); }));
+    const std::string kept = kTitle + "Kept " + (dir_ / "second" / "IMG_0002.jpg").string() + ": its output " +
+                             (out_ / "IMG_0002.jpg").string() + " exists and is newer.";
+    EXPECT_TRUE(waitUntil([&] {
+        return countLines(text(dir_ / "errors2.txt"), kept) == 1 || !fs::exists(dir_ / "second" / "IMG_0002.jpg");
+    })) << text(dir_ / "errors2.txt");
+    stop(bin_ / "Foldwatch", first, *one);
+    stop(bin_ / "Foldwatch", second, *two);
+
+    expectNoPhotographLost(
+        {{dir_ / "held" / "IMG_0002.jpg", firstPhotograph}, {dir_ / "second" / "IMG_0002.jpg", secondPhotograph}},
+        out_ / "IMG_0002.jpg");
+    EXPECT_EQ(countLines(text(dir_ / "errors2.txt"), kept), 1) << text(dir_ / "errors2.txt");
+}
+
+TEST_F(FolderOutputsTest, BatchKeepsAnInputThatMayStillBeArriving) {
+    const fs::path config = workflow("in");
+    const fs::path in = dir_ / "in";
+    // A finished photograph that changed just now, and a copy in progress:
+    // its file has its full size, but only its first half holds data.
+    fwtest::writeJpeg(in / "fresh.jpg", 640, 480, 40);
+    fwtest::writeJpeg(in / "partial.jpg", 640, 480, 90);
+    const std::string whole = readFile(in / "partial.jpg");
+    std::string half = whole.substr(0, whole.size() / 2);
+    half.resize(whole.size(), '\0');
+    testsupport::writeFile(in / "partial.jpg", half);
+    const std::string fresh = readFile(in / "fresh.jpg");
+
+    // The shipped program keeps its settle time whatever its environment says.
+    const auto r = batch(config, {}, testsupport::binPath("kalvex4folder"));
+    EXPECT_NE(r.out.find(" Kept " + (in / "fresh.jpg").string() +
+                         " (it changed less than 10 seconds before its run and may still be arriving)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(testsupport::identifyImage(out_ / "fresh.jpg"), "JPEG 640x480");
+    EXPECT_EQ(readFile(in / "fresh.jpg"), fresh);
+    EXPECT_EQ(readFile(in / "partial.jpg"), half);
+    EXPECT_EQ(r.out.find(" Removed "), std::string::npos) << r.out;
+}
+
+TEST_F(FolderOutputsTest, ALinkInTheOutputFolderNeverLeadsAnOutputOverAnOriginal) {
+    const fs::path config = workflow("in", "FALSE");
+    const fs::path in = dir_ / "in";
+    fwtest::writeJpeg(in / "a.jpg", 64, 48, 10);
+    k4f::writeTiff(in / "a.tif", 40, 30);
+    k4f::writeTiff(in / "b.tif", 40, 30);
+    // The inputs are newer than the original their target leads to.
+    fwtest::setModified(in / "a.jpg", -60);
+    const std::string original = readFile(in / "a.jpg");
+    fs::create_symlink(in / "a.jpg", out_ / "a.jpg");
+    fs::create_symlink("../in/b.jpg", out_ / "b.jpg"); // dangling: it would put a new file among the originals
+
+    const auto r = batch(config);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& line :
+         {" Not processed " + (in / "a.jpg").string() + " (its output " + (out_ / "a.jpg").string() +
+              " would overwrite the original " + (in / "a.jpg").string() + ")",
+          " Not processed " + (in / "a.tif").string() + " (its output " + (out_ / "a.jpg").string() +
+              " would overwrite the original " + (in / "a.jpg").string() + ")",
+          " Not processed " + (in / "b.tif").string() + " (its output " + (out_ / "b.jpg").string() +
+              " would overwrite the original " + (out_ / "../in/b.jpg").string() + ")"})
+        EXPECT_EQ(countLines(r.out, line), 1) << line << "\n" << r.out;
+    EXPECT_EQ(readFile(in / "a.jpg"), original);
+    EXPECT_FALSE(fs::exists(in / "b.jpg"));
+
+    // The server refuses the same runs and says so once.
+    const fs::path errors = dir_ / "errors.txt";
+    auto server = serve(fwtest::serverProgram(), config, errors);
+    const std::string aLine = kTitle + "Not run: " + (in / "a.tif").string() + " would overwrite the original " +
+                              (in / "a.jpg").string() + ".";
+    const std::string bLine = kTitle + "Not run: " + (in / "b.tif").string() + " would overwrite the original " +
+                              (out_ / "../in/b.jpg").string() + ".";
+    EXPECT_TRUE(waitUntil([&] {
+        return (countLines(text(errors), aLine) == 1 && countLines(text(errors), bLine) == 1) ||
+               readFile(in / "a.jpg") != original || fs::exists(in / "b.jpg");
+    })) << text(errors);
+    // A scan after another file has come and gone says nothing new.
+    drop(in, "c.jpg", 30);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(out_ / "c.jpg"); }));
+    stop(fwtest::serverProgram(), config, *server);
+    EXPECT_EQ(countLines(text(errors), aLine), 1) << text(errors);
+    EXPECT_EQ(countLines(text(errors), bLine), 1) << text(errors);
+    EXPECT_EQ(readFile(in / "a.jpg"), original);
+    EXPECT_FALSE(fs::exists(in / "b.jpg"));
+}
+
+TEST_F(FolderOutputsTest, AnOutputIsOnDiskBeforeItsInputIsDeleted) {
+    if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
+    const fs::path in = dir_ / "in";
+    const fs::path config = workflow("in");
+    const std::string input = (in / "a.jpg").string();
+    const std::string out = fs::canonical(out_).string();
+    const std::vector<std::string> folders = {fs::canonical(in).string(), in.string(), out, out_.string()};
+    // The output's data, then its folder entry, then the removal of the input.
+    const std::vector<std::string> expected = {"fsync(3<" + out + "/a.jpg>) = 0", "fsync(3<" + out + ">) = 0",
+                                               "unlink(\"" + input + "\") = 0"};
+
+    fwtest::writeJpeg(in / "a.jpg");
+    const fs::path batchTrace = dir_ / "batch.trace";
+    const auto r = batch(config, straceFor(batchTrace));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(in / "a.jpg"));
+    EXPECT_EQ(syncAndDeleteCalls(batchTrace, folders), expected);
+
+    // With deletion off nothing waits for the disk.
+    fwtest::writeJpeg(in / "a.jpg");
+    k4f::writeConfig(config, in.string(), out_.string(), "FALSE");
+    const fs::path keepTrace = dir_ / "keep.trace";
+    EXPECT_EQ(batch(config, straceFor(keepTrace)).status, 0);
+    EXPECT_EQ(syncAndDeleteCalls(keepTrace, folders), std::vector<std::string>{});
+
+    // The server the same way.
+    fs::remove(out_ / "a.jpg");
+    k4f::writeConfig(config, in.string(), out_.string(), "TRUE");
+    const fs::path serverTrace = dir_ / "server.trace";
+    auto server = serve(fwtest::serverProgram(), config, dir_ / "errors.txt", straceFor(serverTrace));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in / "a.jpg"); }));
+    stop(fwtest::serverProgram(), config, *server);
+    EXPECT_EQ(syncAndDeleteCalls(serverTrace, folders), expected);
+}
+
+TEST_F(FolderOutputsTest, InputsKeptBecauseOfAnOutputAreReportedOnce) {
+    const fs::path in = dir_ / "in";
+    const fs::path config = workflow("in");
+    // An output newer than its input (a restart, or an old file copied in
+    // under a used name), and two inputs of one output.
+    fwtest::writeJpeg(in / "old.jpg", 64, 48, 10);
+    fwtest::setModified(in / "old.jpg", -3600);
+    fwtest::writeJpeg(out_ / "old.jpg", 64, 48, 20);
+    const std::string output = readFile(out_ / "old.jpg");
+    fwtest::writeJpeg(in / "IMG.JPG", 64, 48, 30);
+    fwtest::writeJpeg(in / "IMG.jpg", 64, 48, 40);
+
+    const fs::path errors = dir_ / "errors.txt";
+    auto server = serve(fwtest::serverProgram(), config, errors);
+    const std::vector<std::string> lines = {
+        kTitle + "Kept " + (in / "old.jpg").string() + ": its output " + (out_ / "old.jpg").string() +
+            " exists and is newer.",
+        kTitle + "Kept " + (in / "IMG.JPG").string() + ": another input has the same output " +
+            (out_ / "IMG.jpg").string() + ".",
+        kTitle + "Kept " + (in / "IMG.jpg").string() + ": another input has the same output " +
+            (out_ / "IMG.jpg").string() + "."};
+    EXPECT_TRUE(waitUntil([&] {
+        for (const std::string& line : lines)
+            if (countLines(text(errors), line) != 1) return false;
+        return true;
+    })) << text(errors);
+    // Later scans, after another file has come and gone, say nothing new.
+    drop(in, "next.jpg", 50);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in / "next.jpg"); }));
+    stop(fwtest::serverProgram(), config, *server);
+    for (const std::string& line : lines) EXPECT_EQ(countLines(text(errors), line), 1) << line << "\n" << text(errors);
+    for (const char* name : {"old.jpg", "IMG.JPG", "IMG.jpg"}) EXPECT_TRUE(fs::exists(in / name)) << name;
+    EXPECT_EQ(readFile(out_ / "old.jpg"), output);
+
+    // With deletion off an output newer than its input is the normal state.
+    k4f::writeConfig(config, in.string(), out_.string(), "FALSE");
+    const fs::path quiet = dir_ / "quiet.txt";
+    auto archive = serve(fwtest::serverProgram(), config, quiet);
+    drop(in, "last.jpg", 60);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(out_ / "last.jpg"); }));
+    stop(fwtest::serverProgram(), config, *archive);
+    EXPECT_EQ(text(quiet), "");
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#include "workflow/DurableOutput.h"
+
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace workflow {
+
+namespace {
+
+bool syncPath(const std::string& path, int flags, const FileStamp* expected, std::string& why) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        why = platform::systemErrorMessage(errno);
+        return false;
+    }
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (expected) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !(FileStamp::of(st) == *expected)) {
+            why = "it was replaced after its run";
+            return false;
+        }
+    }
+    if (::fsync(fd) != 0) {
+        why = platform::systemErrorMessage(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool makeDurable(const std::string& target, const FileStamp& written, std::string& why) {
+    if (!syncPath(target, O_RDONLY, &written, why)) return false;
+    // The entry to sync is the one in the folder of the file itself, where
+    // the engine put it (a link in the output folder leads elsewhere).
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+    if (!real) {
+        why = platform::systemErrorMessage(errno);
+        return false;
+    }
+    std::string folder(real.get());
+    folder.erase(folder.rfind('/'));
+    return syncPath(folder.empty() ? "/" : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
+}
+
+} // namespace workflow
