@@ -482,8 +482,7 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         // operator, who expects it gone, hears of it once. Inputs as this
         // server's run left them have been spoken of then (a failure, or a
         // good run that kept its input).
-        if (workFlowSettings.clearInput == 1 && targetStamp && !done_.contains(file) &&
-            !failedInputs_.nextTry(file))
+        if (workFlowSettings.clearInput == 1 && targetStamp && !done_.contains(file) && !failedInputs_.nextTry(file))
             reportOnce(file, input,
                        listed_.shared(target) ? "Kept " + file + ": another input has the same output " + target
                                               : "Kept " + file + ": its output " + target + " exists and is newer");
@@ -646,9 +645,9 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
                     case workflow::DeletionDecision::Delete: {
                         std::string why;
                         if (!workflow::makeDurable(target, *run_.targetAtEnd, why))
-                            reportOnce(file, run_.inputAtEnd,
-                                       "Kept " + file + ": its output " + target +
-                                           " could not be made safe on disk: " + why);
+                            reportOnce(
+                                file, run_.inputAtEnd,
+                                "Kept " + file + ": its output " + target + " could not be made safe on disk: " + why);
                         else if (platform::deleteFile(file))
                             done_.erase(file);
                         break;

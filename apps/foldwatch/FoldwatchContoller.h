@@ -174,8 +174,7 @@ private:
     // A run that failed (also one that could not start).
     void noteFailedRun(const std::string& file, const std::string& reason);
     // Says why an input is kept or not run, once while it and the reason stay the same.
-    void reportOnce(const std::string& file, const std::optional<workflow::FileStamp>& input,
-                    const std::string& text);
+    void reportOnce(const std::string& file, const std::optional<workflow::FileStamp>& input, const std::string& text);
     // Decides on each input of `files`, appending those to queue.
     void evaluate(const std::vector<std::string>& files, std::size_t folderLength);
     void acceptPeers();
