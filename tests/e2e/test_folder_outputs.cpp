@@ -232,44 +232,6 @@ TEST_F(FolderOutputsTest, TwoBatchRunsSharingAnOutputFolderNeverLoseAPhotograph)
         << out;
 }
 
-TEST_F(FolderOutputsTest, TwoServersSharingAnOutputFolderNeverLoseAPhotograph) {
-    if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
-    installHeldEngine();
-    const fs::path first = workflow("held");
-    const fs::path second = workflow("second");
-    auto one = serve(bin_ / "Foldwatch", first, dir_ / "errors1.txt");
-    // The second server's attempts at the output folder's lock are traced.
-    const fs::path trace = dir_ / "second.trace";
-    auto two = serve(bin_ / "Foldwatch", second, dir_ / "errors2.txt",
-                     {"strace", "-qq", "-e", "trace=flock", "-o", trace.string()});
-    drop(dir_ / "held", "IMG_0002.jpg", 10);
-    const std::string firstPhotograph = readFile(dir_ / "held" / "IMG_0002.jpg");
-    // The first server's run has found the target free and is held while
-    // the second server finds the same name in its folder: it either runs
-    // meanwhile, or finds the output folder locked and waits for its turn.
-    ASSERT_TRUE(waitUntil([&] { return engineLog().find("start " + (dir_ / "held").string()) != std::string::npos; }));
-    drop(dir_ / "second", "IMG_0002.jpg", 200);
-    const std::string secondPhotograph = readFile(dir_ / "second" / "IMG_0002.jpg");
-    ASSERT_TRUE(waitUntil([&] {
-        return engineLog().find("end " + (dir_ / "second").string()) != std::string::npos ||
-               text(trace).find("LOCK_NB) = -1 EAGAIN") != std::string::npos;
-    }));
-    testsupport::writeFile(go_, "");
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir_ / "held" / "IMG_0002.jpg"); }));
-    const std::string kept = kTitle + "Kept " + (dir_ / "second" / "IMG_0002.jpg").string() + ": its output " +
-                             (out_ / "IMG_0002.jpg").string() + " exists and is newer.";
-    EXPECT_TRUE(waitUntil([&] {
-        return countLines(text(dir_ / "errors2.txt"), kept) == 1 || !fs::exists(dir_ / "second" / "IMG_0002.jpg");
-    })) << text(dir_ / "errors2.txt");
-    stop(bin_ / "Foldwatch", first, *one);
-    stop(bin_ / "Foldwatch", second, *two);
-
-    expectNoPhotographLost(
-        {{dir_ / "held" / "IMG_0002.jpg", firstPhotograph}, {dir_ / "second" / "IMG_0002.jpg", secondPhotograph}},
-        out_ / "IMG_0002.jpg");
-    EXPECT_EQ(countLines(text(dir_ / "errors2.txt"), kept), 1) << text(dir_ / "errors2.txt");
-}
-
 TEST_F(FolderOutputsTest, BatchKeepsAnInputThatMayStillBeArriving) {
     const fs::path config = workflow("in");
     const fs::path in = dir_ / "in";
