@@ -42,23 +42,32 @@ protected:
         fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
     }
 
-    std::unique_ptr<ServerProcess> serve(const std::string& delay, const std::string& go = "") {
+    // With `errors`, the server's standard error goes to that file, which a
+    // test can read while the server runs.
+    std::unique_ptr<ServerProcess> serve(const std::string& delay, const std::string& go = "",
+                                         const fs::path& config = {}, const fs::path& errors = {}) {
+        std::vector<std::string> prefix;
+        if (!errors.empty()) prefix = {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors.string()};
         // The server hands its environment to the engine.
+        for (const std::string& word : {std::string("/usr/bin/env"), "FW_ENGINE_LOG=" + log_.string(),
+                                        "FW_ENGINE_DELAY=" + delay, "FW_ENGINE_GO=" + go})
+            prefix.push_back(word);
         return std::make_unique<ServerProcess>(
-            bin_ / "Foldwatch", std::vector<std::string>{config_.string(), "run"}, runtime_,
-            std::vector<std::string>{"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(), "FW_ENGINE_DELAY=" + delay,
-                                     "FW_ENGINE_GO=" + go});
+            bin_ / "Foldwatch", std::vector<std::string>{(config.empty() ? config_ : config).string(), "run"}, runtime_,
+            prefix);
     }
 
     std::vector<std::string> log() const {
         return fs::exists(log_) ? testsupport::splitLines(testsupport::readFile(log_)) : std::vector<std::string>{};
     }
 
-    int stop() {
+    int stop(const fs::path& config = {}) {
         testsupport::RunOptions options;
         fwtest::setServerEnvironment(options, runtime_);
         options.timeoutSeconds = 90;
-        return testsupport::run({(bin_ / "Foldwatch").string(), config_.string(), "stop"}, options).status;
+        return testsupport::run({(bin_ / "Foldwatch").string(), (config.empty() ? config_ : config).string(), "stop"},
+                                options)
+            .status;
     }
 
     TempDir dir_;
@@ -98,6 +107,52 @@ TEST_F(FoldwatchStandInTest, AStopDuringARunEndsTheServerAndKeepsTheInput) {
     EXPECT_TRUE(waitUntil([&] { return log().size() == 2; }));
     EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+}
+
+// Two hot folders that share one output folder receive a picture of the same
+// name at the same moment. Their runs take turns: the first one's output is
+// the only copy of its photograph once its input is gone, so the second input
+// is kept and reported instead of being run over it.
+TEST_F(FoldwatchStandInTest, TwoServersOfOneOutputFolderNeverLoseAPhotograph) {
+    const fs::path in2 = dir_ / "in2";
+    const fs::path config2 = dir_ / "config2.ini";
+    fs::create_directories(in2);
+    fwtest::writeConfig(config2, in2.string(), out_.string(), "TRUE");
+    const fs::path inputs[] = {in_ / "IMG_0002.jpg", in2 / "IMG_0002.jpg"};
+    fwtest::writeJpeg(inputs[0], 64, 48, 0);
+    fwtest::writeJpeg(inputs[1], 64, 48, 120);
+    const std::string pictures[] = {testsupport::readFile(inputs[0]), testsupport::readFile(inputs[1])};
+    ASSERT_NE(pictures[0], pictures[1]);
+    const fs::path errors[] = {dir_ / "errors1.txt", dir_ / "errors2.txt"};
+
+    const fs::path go = dir_ / "go";
+    auto first = serve("0", go.string(), config_, errors[0]);
+    auto second = serve("0", go.string(), config2, errors[1]);
+    ASSERT_TRUE(waitUntil([&] { return !log().empty(); })) << "no engine started";
+    testsupport::writeFile(go, "");
+
+    // One input was corrected and deleted, the other is kept and its server
+    // says why.
+    auto settled = [&]() -> int {
+        for (int kept : {0, 1}) {
+            const int gone = 1 - kept;
+            if (fs::exists(inputs[kept]) && !fs::exists(inputs[gone]) && fs::exists(errors[kept]) &&
+                testsupport::readFile(errors[kept]).find(inputs[kept].string()) != std::string::npos)
+                return kept;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return settled() != -1; }))
+        << "inputs left: " << fs::exists(inputs[0]) << fs::exists(inputs[1]) << ", engine log: " << log().size();
+    const int kept = settled();
+    EXPECT_EQ(testsupport::readFile(out_ / "IMG_0002.jpg"), pictures[1 - kept]);
+    EXPECT_EQ(testsupport::readFile(inputs[kept]), pictures[kept]);
+    EXPECT_EQ(log(), (std::vector<std::string>{"start IMG_0002.jpg", "end IMG_0002.jpg"}));
+
+    EXPECT_EQ(stop(config_), 0);
+    EXPECT_EQ(stop(config2), 0);
+    EXPECT_TRUE(first->waitEnd(10).has_value());
+    EXPECT_TRUE(second->waitEnd(10).has_value());
 }
 
 } // namespace
