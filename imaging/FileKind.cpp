@@ -1,5 +1,7 @@
 #include "imaging/FileKind.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,20 +16,6 @@
 namespace imaging {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool startsWith(const std::uint8_t* p, std::size_t n, const char* magic, std::size_t m) {
     return n >= m && std::memcmp(p, magic, m) == 0;
@@ -110,7 +98,7 @@ int kindOfContent(int fd, const std::uint8_t* p, std::size_t n) {
 } // namespace
 
 DetectedKind kindFromContent(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return {kindUnknown, FileAccess::Unreadable};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {kindUnknown, FileAccess::Unreadable};

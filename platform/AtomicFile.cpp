@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/UnfinishedFiles.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,23 +30,6 @@ EFCreateError createError(const std::string& path, const std::string& why) {
 EInOutError writeError(const std::string& path, int err) {
     return EInOutError("Cannot write file \"" + path + "\". " + reason(err ? err : EIO));
 }
-
-// An owned file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -284,7 +268,7 @@ void AtomicFile::linkIntoPlace() {
 void AtomicFile::copyIntoTarget() {
     // Opened as a plain open would, but never truncated: a FIFO waits here for
     // its reader.
-    FileDescriptor out(::open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd out(::open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!out) throw createError(finalPath_, reason(errno));
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) throw createError(finalPath_, reason(errno));

@@ -1,6 +1,7 @@
 #include "workflow/DurableOutput.h"
 
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,15 +16,12 @@ namespace workflow {
 namespace {
 
 bool syncPath(const std::string& path, int flags, const FileStamp* expected, std::string& why) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd owned(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!owned) {
         why = platform::systemErrorMessage(errno);
         return false;
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = owned.get();
     if (expected) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !(FileStamp::of(st) == *expected)) {

@@ -13,6 +13,8 @@
 // client then sends the 16-byte stop record; the server answers one byte
 // once it has handled the record and is about to end.
 
+#include "platform/UniqueFd.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,25 +25,7 @@
 
 namespace foldwatch {
 
-// A file descriptor closed by its destructor. Only movable.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // The size of the stop record on the socket.
 inline constexpr std::size_t kStopRecordSize = 16;
