@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -14,12 +15,11 @@ using testsupport::TempDir;
 
 namespace {
 
-// Runs body with standard output sent to the file at path.
-void withStdoutTo(const std::string& path, int flags, const std::function<void()>& body) {
+// Runs body with standard output sent to the descriptor fd (taken over).
+void withStdoutOn(int fd, const std::function<void()>& body) {
+    ASSERT_GE(fd, 0);
     std::fflush(stdout);
     const int saved = ::dup(1);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    ASSERT_GE(fd, 0);
     ::dup2(fd, 1);
     ::close(fd);
     try {
@@ -34,6 +34,30 @@ void withStdoutTo(const std::string& path, int flags, const std::function<void()
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
+}
+
+// Runs body with standard output sent to the file at path.
+void withStdoutTo(const std::string& path, int flags, const std::function<void()>& body) {
+    withStdoutOn(::open(path.c_str(), flags, 0600), body);
+}
+
+// Runs body with standard output on a pipe whose reader has gone, so every
+// write fails (EPIPE; the signal is ignored meanwhile).
+void withBrokenStdout(const std::function<void()>& body) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    try {
+        withStdoutOn(ends[1], body);
+    } catch (...) {
+        ::sigaction(SIGPIPE, &previous, nullptr);
+        throw;
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 } // namespace
@@ -73,10 +97,10 @@ TEST(ConsoleWriters, TextWithoutLineEndShowsAtOnce) {
 
 TEST(ConsoleWriters, FailedWriteRaisesInOutError) {
     const TConsoleLog log(false);
-    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { log.writeText("x", true); }), EInOutError);
-    EXPECT_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { log.writeEmptyLine(); }), EInOutError);
+    EXPECT_THROW(withBrokenStdout([&] { log.writeText("x", true); }), EInOutError);
+    EXPECT_THROW(withBrokenStdout([&] { log.writeEmptyLine(); }), EInOutError);
     const TConsoleLog silent(true);
-    EXPECT_NO_THROW(withStdoutTo("/dev/full", O_WRONLY, [&] { silent.writeText("x", true); }));
+    EXPECT_NO_THROW(withBrokenStdout([&] { silent.writeText("x", true); }));
 }
 
 TEST(Switches, SlashOrDashAndTheNameInAnyCase) {
