@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,6 +159,9 @@ TEST_F(FoldwatchFaultTest, WithDeletionOnATargetWhoseInputIsGoneIsNeverOverwritt
 
     // Another photograph of the same name arrives later, newer than the target.
     testsupport::writeTiff(dir_ / "IMG_0001.tif", 50, 40);
+    // Newer by its date whatever the clock's grain (an older one is kept as
+    // well, with another report).
+    fs::last_write_time(dir_ / "IMG_0001.tif", fs::last_write_time(out_ / "IMG_0001.jpg") + std::chrono::seconds(2));
     fs::rename(dir_ / "IMG_0001.tif", in_ / "IMG_0001.tif");
     drop(in_, "IMG_0002.jpg");
     // IMG_0002 comes after IMG_0001.tif in name order.
