@@ -1,5 +1,6 @@
 #include "workflow/DurableOutput.h"
 
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace workflow {
 
@@ -50,6 +52,14 @@ bool makeDurable(const std::string& target, const FileStamp& written, std::strin
     std::string folder(real.get());
     folder.erase(folder.rfind('/'));
     return syncPath(folder.empty() ? "/" : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
+}
+
+InputRemoval removeInputAfterOutput(const std::string& input, const FileStamp& read, const std::string& target,
+                                    const FileStamp& written, std::string& why) {
+    if (!makeDurable(target, written, why)) return InputRemoval::OutputNotSafe;
+    const std::optional<FileStamp> now = stampOf(input);
+    if (!now || !(*now == read)) return InputRemoval::InputReplaced;
+    return platform::deleteFile(input) ? InputRemoval::Removed : InputRemoval::NotRemoved;
 }
 
 } // namespace workflow

@@ -17,4 +17,18 @@ namespace workflow {
 // then says why.
 bool makeDurable(const std::string& target, const FileStamp& written, std::string& why);
 
+enum class InputRemoval {
+    Removed,
+    OutputNotSafe, // the output could not be made durable; `why` says why
+    InputReplaced, // another file stands under the input's name now
+    NotRemoved,    // the system refused the removal
+};
+
+// The one way the folder programs delete an input: its output is made
+// durable first (makeDurable), and the input goes only while the file under
+// its name is still the one the run read (`read`), looked at right before
+// the removal rather than when the run ended.
+InputRemoval removeInputAfterOutput(const std::string& input, const FileStamp& read, const std::string& target,
+                                    const FileStamp& written, std::string& why);
+
 } // namespace workflow

@@ -644,12 +644,20 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
                         break;
                     case workflow::DeletionDecision::Delete: {
                         std::string why;
-                        if (!workflow::makeDurable(target, *run_.targetAtEnd, why))
-                            reportOnce(
-                                file, run_.inputAtEnd,
-                                "Kept " + file + ": its output " + target + " could not be made safe on disk: " + why);
-                        else if (platform::deleteFile(file))
-                            done_.erase(file);
+                        switch (
+                            workflow::removeInputAfterOutput(file, *run_.inputAtEnd, target, *run_.targetAtEnd, why)) {
+                            case workflow::InputRemoval::Removed:
+                                done_.erase(file);
+                                break;
+                            case workflow::InputRemoval::OutputNotSafe:
+                                reportOnce(file, run_.inputAtEnd,
+                                           "Kept " + file + ": its output " + target +
+                                               " could not be made safe on disk: " + why);
+                                break;
+                            case workflow::InputRemoval::InputReplaced: // the next scan looks at the new file
+                            case workflow::InputRemoval::NotRemoved:
+                                break;
+                        }
                         break;
                     }
                 }

@@ -260,12 +260,21 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
                     break;
                 case workflow::DeletionDecision::Delete: {
                     std::string why;
-                    if (!workflow::makeDurable(targetFile, *facts.targetAtEnd, why)) {
-                        printFailure(log, " Kept " + sourceFile + " (its output " + targetFile +
-                                              " could not be made safe on disk: " + why + ")");
-                    } else if (platform::deleteFile(sourceFile)) {
-                        log.writeText(" Removed " + sourceFile);
-                        log.writeEmptyLine();
+                    switch (workflow::removeInputAfterOutput(sourceFile, *facts.inputAtEnd, targetFile,
+                                                             *facts.targetAtEnd, why)) {
+                        case workflow::InputRemoval::Removed:
+                            log.writeText(" Removed " + sourceFile);
+                            log.writeEmptyLine();
+                            break;
+                        case workflow::InputRemoval::OutputNotSafe:
+                            printFailure(log, " Kept " + sourceFile + " (its output " + targetFile +
+                                                  " could not be made safe on disk: " + why + ")");
+                            break;
+                        case workflow::InputRemoval::InputReplaced:
+                            printFailure(log, " Kept " + sourceFile + " (another file took its name after its run)");
+                            break;
+                        case workflow::InputRemoval::NotRemoved:
+                            break;
                     }
                     break;
                 }

@@ -268,6 +268,46 @@ TEST(WorkflowRules, DurableOnlyWhatTheRunWrote) {
     EXPECT_FALSE(workflow::makeDurable((dir / "gone.jpg").string(), *written, why));
 }
 
+// The input goes only while the file under its name is the one the run read,
+// and only once its output is durable; a file that took the name after the
+// run, or an output replaced since, keeps it.
+TEST(WorkflowRules, AnInputIsRemovedOnlyAsTheRunReadIt) {
+    using workflow::InputRemoval;
+    struct Case {
+        const char* name;
+        bool replaceInput;
+        bool replaceOutput;
+        InputRemoval expected;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, InputRemoval::Removed},
+        {"another file under the input's name", true, false, InputRemoval::InputReplaced},
+        {"output replaced since the run", false, true, InputRemoval::OutputNotSafe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string input = (dir / "in.jpg").string();
+        const std::string output = (dir / "out.jpg").string();
+        testsupport::writeFile(input, "the camera's picture");
+        testsupport::writeFile(output, "its correction");
+        const std::optional<FileStamp> read = workflow::stampOf(input);
+        const std::optional<FileStamp> written = workflow::stampOf(output);
+        ASSERT_TRUE(read && written);
+        if (c.replaceInput) {
+            testsupport::writeFile(dir / "new.jpg", "another camera's picture");
+            fs::rename(dir / "new.jpg", input);
+        }
+        if (c.replaceOutput) {
+            testsupport::writeFile(dir / "other.jpg", "another correction");
+            fs::rename(dir / "other.jpg", output);
+        }
+        std::string why;
+        EXPECT_EQ(workflow::removeInputAfterOutput(input, *read, output, *written, why), c.expected) << why;
+        EXPECT_EQ(fs::exists(input), c.expected != InputRemoval::Removed);
+    }
+}
+
 TEST(WorkflowRules, WrittenTargetsHoldOnlyWhileUnchanged) {
     const long long t = 1700000000LL * kSecond;
     workflow::WrittenTargets written;
