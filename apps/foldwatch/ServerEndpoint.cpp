@@ -1,6 +1,7 @@
 #include "apps/foldwatch/ServerEndpoint.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -8,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -172,13 +172,13 @@ std::optional<ServerLock> ServerLock::tryAcquire(const std::string& lockFile) {
     for (;;) {
         UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) failWithErrno("Cannot open the lock file " + lockFile, errno);
-        int r;
-        do {
-            r = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            if (errno == EWOULDBLOCK) return std::nullopt;
-            failWithErrno("Cannot lock " + lockFile, errno);
+        switch (platform::lockFile(fd.get(), platform::FileLockKind::Exclusive, false)) {
+            case platform::FileLockOutcome::Held:
+                break;
+            case platform::FileLockOutcome::Busy:
+                return std::nullopt;
+            case platform::FileLockOutcome::Failed:
+                failWithErrno("Cannot lock " + lockFile, errno);
         }
         // A server that ended between our open and our lock has removed the
         // file: the lock on it guards nothing.
@@ -197,11 +197,8 @@ ServerLock::~ServerLock() {
 bool ServerLock::isHeld(const std::string& lockFile) {
     UniqueFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return false;
-    int r;
-    do {
-        r = ::flock(fd.get(), LOCK_SH | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    return r != 0 && errno == EWOULDBLOCK; // our shared lock goes with fd
+    // Our shared lock, if we get it, goes with fd.
+    return platform::lockFile(fd.get(), platform::FileLockKind::Shared, false) == platform::FileLockOutcome::Busy;
 }
 
 ListeningSocket::ListeningSocket(std::string socketFile) : path_(std::move(socketFile)) {
