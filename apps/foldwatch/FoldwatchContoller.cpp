@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::hours kTouchInterval{1};
-// How soon a run that found the output folder locked by another program is tried again.
+// How soon a run that found the output folder locked by another program, or
+// owed another workflow of that folder its turn, is tried again.
 constexpr std::chrono::milliseconds kLockRetry{50};
 // A connection that has not sent its record by then is dropped.
 constexpr std::chrono::milliseconds kPeerDeadline{10000};

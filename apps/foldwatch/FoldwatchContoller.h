@@ -126,8 +126,8 @@ public:
     // named as a picture that holds none is reported once it has settled.
     void checkInputDirectory();
     // Starts the engine for filesToProcess[currentFile], once this server
-    // holds the output folder's lock (while another program holds it, the
-    // start is tried again shortly) and finds the target as the scan saw it
+    // holds the output folder's lock (while another program holds it or has
+    // its turn first, the start is tried again shortly) and finds the target as the scan saw it
     // (otherwise the file is left to the next scan). A start that fails is
     // reported and counts as a failed run; the queue goes on.
     void runKalvexExeForFiles();

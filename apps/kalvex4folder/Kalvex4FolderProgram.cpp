@@ -194,6 +194,9 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
         const std::string enginePath = platform::exeFolder() + "kalvex";
         const workflow::ListedInputs listed(fileList, workflow::folderIdentityOf("."), outputFolder, outputExtension);
         workflow::WrittenTargets writtenTargets;
+        // Kept from one image to the next, so that a workflow that waits for
+        // the output folder meanwhile has its turn before this run's next one.
+        workflow::OutputFolderLock lock;
         for (std::size_t i = 0; i < fileList.size(); ++i) {
             const std::string& sourceFile = fileList[i];
             const std::string& targetFile = listed.targetOf(i);
@@ -208,7 +211,6 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
 
             // Other programs may write into the same output folder: the
             // target is looked at, written and its input deleted in one turn.
-            workflow::OutputFolderLock lock;
             lock.acquire(outputFolder, true);
 
             // An output never replaces an original, and with deletion on, an

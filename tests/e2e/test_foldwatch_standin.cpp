@@ -4,9 +4,16 @@
 
 #include "test_foldwatch_support.h"
 
+#include "platform/FileLock.h"
+#include "platform/UniqueFd.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -153,6 +160,75 @@ TEST_F(FoldwatchStandInTest, TwoServersOfOneOutputFolderNeverLoseAPhotograph) {
     EXPECT_EQ(stop(config2), 0);
     EXPECT_TRUE(first->waitEnd(10).has_value());
     EXPECT_TRUE(second->waitEnd(10).has_value());
+}
+
+// Two workflows (hot folders, batch runs, or one of each) share an output
+// folder and both have work: the first one has eight pictures, the second
+// one picture, which arrives while the first one's first run is under way.
+// That picture is run next, not after the first workflow's whole queue
+// (nor a large part of it): the first one lets it have its turn.
+TEST_F(FoldwatchStandInTest, TwoWorkflowsOfOneOutputFolderTakeTurns) {
+    const fs::path batchProgram = KALVEX_TEST_BATCH;
+    ASSERT_TRUE(fs::exists(batchProgram)) << "kalvex4folder is not built";
+    fs::copy_file(batchProgram, bin_ / "kalvex4folder");
+    const fs::path in2 = dir_ / "in2";
+    const fs::path config2 = dir_ / "config2.ini";
+    fs::create_directories(in2);
+    fwtest::writeConfig(config2, in2.string(), out_.string(), "TRUE");
+    const fs::path go = dir_ / "go";
+
+    struct Case {
+        bool firstServes, secondServes;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.firstServes ? "server" : "batch run") + " first, " +
+                     (c.secondServes ? "server" : "batch run") + " second");
+        for (const fs::path& folder : {in_, in2, out_}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        fs::remove(go);
+        fs::remove(log_);
+        for (int k = 1; k <= 8; ++k) fwtest::writeJpeg(in_ / ("a0" + std::to_string(k) + ".jpg"));
+        // A workflow: a server, or a batch run, whose engine runs wait for `go`.
+        const auto start = [&](bool serves, const fs::path& config) {
+            if (serves) return serve("0", go.string(), config);
+            return std::make_unique<ServerProcess>(
+                bin_ / "kalvex4folder", std::vector<std::string>{config.string()}, runtime_,
+                std::vector<std::string>{"/usr/bin/env", "FW_ENGINE_LOG=" + log_.string(),
+                                         "FW_ENGINE_GO=" + go.string()});
+        };
+
+        auto first = start(c.firstServes, config_);
+        ASSERT_TRUE(waitUntil([&] { return log().size() == 1; })) << "the first workflow did not start";
+        fwtest::writeJpeg(in2 / "b01.jpg");
+        auto second = start(c.secondServes, config2);
+        // The second workflow waits for the output folder: its mark is seen.
+        const platform::UniqueFd folder(::open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(waitUntil([&] { return !platform::byteMarksOfOthers(folder.get()).empty(); }))
+            << "the second workflow does not wait for its turn";
+        testsupport::writeFile(go, "");
+
+        const auto ended = [&] {
+            const std::vector<std::string> lines = log();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.starts_with("end "); });
+        };
+        ASSERT_TRUE(waitUntil([&] { return ended() == 9; })) << ended() << " runs ended";
+        std::vector<std::string> starts;
+        for (const std::string& line : log())
+            if (line.starts_with("start ")) starts.push_back(line.substr(6));
+        const auto at = std::find(starts.begin(), starts.end(), "b01.jpg") - starts.begin();
+        EXPECT_LE(at, 2) << "b01.jpg ran after " << at << " pictures of the other workflow";
+        EXPECT_EQ(starts.size(), 9u);
+        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(in_) && fs::is_empty(in2); }));
+
+        for (const auto& [serves, config, process] :
+             {std::tuple{c.firstServes, config_, first.get()}, std::tuple{c.secondServes, config2, second.get()}}) {
+            if (serves) EXPECT_EQ(stop(config), 0);
+            EXPECT_TRUE(process->waitEnd(60).has_value());
+        }
+    }
 }
 
 } // namespace
