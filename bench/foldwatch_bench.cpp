@@ -110,8 +110,8 @@ bool measure(const fs::path& root, int files, int images, int rounds) {
     std::sort(cpu.begin(), cpu.end());
     std::sort(wall.begin(), wall.end());
     std::printf(
-        "idle scan, %d files (%d images, all with newer targets): CPU best %.1f ms, median %.1f ms; "
-        "wall median %.1f ms; the listing alone CPU median %.1f ms; %d rounds%s\n",
+        "idle scan, %d files (%d images, all with newer targets): CPU best %.3f ms, median %.3f ms; "
+        "wall median %.3f ms; the listing alone CPU median %.1f ms; %d rounds%s\n",
         files, images, cpu.front(), cpu[cpu.size() / 2], wall[wall.size() / 2], listing[listing.size() / 2], rounds,
         idle ? "" : " (SOMETHING WAS QUEUED)");
     return idle;

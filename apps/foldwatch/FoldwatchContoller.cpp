@@ -168,6 +168,7 @@ void TFoldwatchController::FormCreate() {
     currentFile = 0;
     filesToProcess.clear();
     filesToCheck.clear();
+    filesToCheckListed_ = false;
     kalvexExeRunning = false;
     readSettingsFromINIFile(getConfigurationid(""));
     browseFiles = std::make_unique<TDirectoryBrowser>(TDirectoryBrowser::RawPlugin::Register);
@@ -376,9 +377,16 @@ void TFoldwatchController::checkInputDirectory() {
     browseFiles->setPath(workFlowSettings.input);
     browseFiles->BrowseFilesFromDirectory();
     filesToProcess.clear();
-    filesToCheck.clear();
     queuedTargets_.clear();
-    browseFiles->listFilesFromDirectory(filesToCheck);
+    // A listing that found the folder unchanged keeps the table's rows: the
+    // paths read from it at the previous scan stand, and reading back and
+    // sorting every row again would be most of an idle scan's work.
+    if (!browseFiles->listingRepeated() || !filesToCheckListed_) {
+        filesToCheck.clear();
+        filesToCheckListed_ = false;
+        browseFiles->listFilesFromDirectory(filesToCheck);
+        filesToCheckListed_ = true;
+    }
     const std::size_t folderLength = browseFiles->getPath().size();
 
     // The listing has made the input folder the current directory; targets

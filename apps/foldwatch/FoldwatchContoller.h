@@ -213,6 +213,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lockRetry_;
     // Sees changes of the output folder between scans.
     platform::FolderWatch outputWatch_;
+    // True when filesToCheck holds the rows of the lister's table.
+    bool filesToCheckListed_ = false;
     // True when the latest scan looked at every listed input; then a scan
     // that finds neither folder changed needs to look again only at the
     // inputs whose answer may change with time (timeBound_).

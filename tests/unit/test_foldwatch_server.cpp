@@ -505,6 +505,37 @@ TEST_F(FoldwatchQueue, AFileIsQueuedOnceSettledAlsoByScansThatFindNothingChanged
     EXPECT_TRUE(fs::exists(out_ / "a.jpg"));
 }
 
+// A scan that finds the input folder unchanged keeps the list of the scan
+// before; one after any change (a file added, removed, replaced by another
+// kind, a linked picture gone) lists the folder anew.
+TEST_F(FoldwatchQueue, TheListingOfAnUnchangedFolderStandsAChangedOneIsReadAgain) {
+    start();
+    photo("a.jpg");
+    photo("b.jpg");
+    const std::string in = in_.string() + "/";
+    const auto listed = [&] {
+        scan();
+        return controller_->filesToCheck;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(listed(), (Names{in + "a.jpg", in + "b.jpg"}));
+    EXPECT_EQ(listed(), (Names{in + "a.jpg", in + "b.jpg"}));
+    photo("c.jpg");
+    EXPECT_EQ(listed(), (Names{in + "a.jpg", in + "b.jpg", in + "c.jpg"}));
+    EXPECT_EQ(listed(), (Names{in + "a.jpg", in + "b.jpg", in + "c.jpg"}));
+    fs::remove(in_ / "a.jpg");
+    EXPECT_EQ(listed(), (Names{in + "b.jpg", in + "c.jpg"}));
+    testsupport::writeFile(in_ / "b.jpg", "no picture now");
+    EXPECT_EQ(listed(), (Names{in + "c.jpg"}));
+    const fs::path elsewhere = dir_ / "elsewhere.jpg";
+    fwtest::writeJpeg(elsewhere);
+    fs::create_symlink(elsewhere, in_ / "d.jpg");
+    EXPECT_EQ(listed(), (Names{in + "c.jpg", in + "d.jpg"}));
+    EXPECT_EQ(listed(), (Names{in + "c.jpg", in + "d.jpg"}));
+    fs::remove(elsewhere);
+    EXPECT_EQ(listed(), (Names{in + "c.jpg"}));
+}
+
 TEST_F(FoldwatchQueue, CommandTextQuotesPathsWithBlanks) {
     in_ = dir_ / "my in";
     fs::create_directories(in_);
