@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -329,18 +328,17 @@ void writeBmp(std::FILE* out, const Bitmap& bitmap, int dpiX, int dpiY, const st
     put32(34, static_cast<std::uint32_t>(imageSize));
     put32(38, ppm(dpiX));
     put32(42, ppm(dpiY));
-    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    platform::writeToStream(out, header.data(), header.size(), name);
     std::vector<std::uint8_t> line(stride, 0);
-    for (int y = bitmap.height() - 1; ok && y >= 0; --y) {
+    for (int y = bitmap.height() - 1; y >= 0; --y) {
         const std::uint8_t* in = bitmap.row(y);
         for (int x = 0; x < bitmap.width(); ++x, in += 3) {
             line[3 * static_cast<std::size_t>(x)] = in[2];
             line[3 * static_cast<std::size_t>(x) + 1] = in[1];
             line[3 * static_cast<std::size_t>(x) + 2] = in[0];
         }
-        ok = std::fwrite(line.data(), 1, stride, out) == stride;
+        platform::writeToStream(out, line.data(), stride, name);
     }
-    if (!ok) throw EInOutError("Cannot write file \"" + name + "\". " + std::strerror(errno));
 }
 
 } // namespace imaging

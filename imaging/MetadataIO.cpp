@@ -568,8 +568,7 @@ void injectTiffExif(const std::string& path, int page, const IOParams& params) {
         throw EInOutError("Not a valid TIFF file: \"" + path + "\"");
     // The change is made on a copy that replaces the file when complete.
     platform::AtomicFile copy(path);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), copy.stream()) != bytes.size())
-        throw EInOutError("Cannot write file \"" + path + "\"");
+    platform::writeToStream(copy.stream(), bytes.data(), bytes.size(), path);
     copy.closeStream();
     storeTiffExif(copy.tempPath(), params);
     copy.commit();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -462,13 +461,13 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
     put32(head, static_cast<std::uint32_t>(layerInfoSize));
     head += records;
 
-    bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    platform::writeToStream(out, head.data(), head.size(), name);
     auto writeChannel = [&](const PackedChannel& ch, bool withCompression) {
         std::string prefix;
         if (withCompression) put16(prefix, 1);
         for (std::uint16_t count : ch.counts) put16(prefix, count);
-        ok = ok && std::fwrite(prefix.data(), 1, prefix.size(), out) == prefix.size();
-        ok = ok && std::fwrite(ch.data.data(), 1, ch.data.size(), out) == ch.data.size();
+        platform::writeToStream(out, prefix.data(), prefix.size(), name);
+        platform::writeToStream(out, ch.data.data(), ch.data.size(), name);
     };
     for (const auto& channels : packed)
         for (const PackedChannel& ch : channels) writeChannel(ch, true);
@@ -476,7 +475,7 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
     if (pad) tail += '\0';
     put32(tail, 0); // no global layer mask
     put16(tail, 1); // merged picture: PackBits
-    ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    platform::writeToStream(out, tail.data(), tail.size(), name);
     packed.clear();
 
     // The merged picture: the layers drawn in order over the background.
@@ -490,11 +489,9 @@ void writePsd(std::FILE* out, const ImageView& view, const EmbeddedMetadata& met
     for (const PackedChannel& ch : channels) {
         std::string counts;
         for (std::uint16_t count : ch.counts) put16(counts, count);
-        ok = ok && std::fwrite(counts.data(), 1, counts.size(), out) == counts.size();
+        platform::writeToStream(out, counts.data(), counts.size(), name);
     }
-    for (const PackedChannel& ch : channels)
-        ok = ok && std::fwrite(ch.data.data(), 1, ch.data.size(), out) == ch.data.size();
-    if (!ok) throw EInOutError("Cannot write file \"" + name + "\". " + std::strerror(errno));
+    for (const PackedChannel& ch : channels) platform::writeToStream(out, ch.data.data(), ch.data.size(), name);
 }
 
 } // namespace imaging

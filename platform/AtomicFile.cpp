@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/SystemErrors.h"
 #include "platform/UnfinishedFiles.h"
 #include "platform/UniqueFd.h"
 
@@ -20,15 +21,15 @@ namespace platform {
 namespace {
 
 std::string reason(int err) {
-    return std::strerror(err);
+    return systemErrorMessage(err);
 }
 
 EFCreateError createError(const std::string& path, const std::string& why) {
-    return EFCreateError("Cannot create file \"" + path + "\". " + why);
+    return cannotCreateFile(path, why);
 }
 
 EInOutError writeError(const std::string& path, int err) {
-    return EInOutError("Cannot write file \"" + path + "\". " + reason(err ? err : EIO));
+    return cannotWriteFile(path, err);
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -289,9 +290,12 @@ void AtomicFile::copyIntoTarget() {
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
     AtomicFile file(path);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-        throw writeError(path, errno);
+    writeToStream(file.stream(), bytes.data(), bytes.size(), path);
     file.commit();
+}
+
+void writeToStream(std::FILE* out, const void* data, std::size_t size, const std::string& name) {
+    if (size > 0 && std::fwrite(data, 1, size, out) != size) throw writeError(name, errno);
 }
 
 std::string readWholeFile(const std::string& path) {

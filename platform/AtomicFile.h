@@ -76,6 +76,10 @@ std::string temporarySiblingName(const std::string& base, const std::string& suf
 // Writes `bytes` to `path` through an AtomicFile.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// Writes `size` bytes to `out`; EInOutError naming `name` and the system's
+// reason (a full disk) at the first write that fails.
+void writeToStream(std::FILE* out, const void* data, std::size_t size, const std::string& name);
+
 // The whole content of a file; EFOpenError when it cannot be opened.
 std::string readWholeFile(const std::string& path);
 

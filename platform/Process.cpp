@@ -95,11 +95,6 @@ int connect(SpawnSetup& setup, int target, StdStream mode) {
 
 } // namespace
 
-std::string systemErrorMessage(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 std::string systemErrorText(int error) {
     return "System Error.  Code: " + std::to_string(error) + ".\n" + systemErrorMessage(error);
 }

@@ -3,6 +3,8 @@
 // re-splitting of a command text) and waiting for them, blocking or from a
 // poll loop.
 
+#include "platform/SystemErrors.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -119,8 +121,6 @@ struct RunResult {
 // result (started false), never as a run.
 RunResult runAndWait(const std::vector<std::string>& argv, const StartOptions& options = {});
 
-// The system's message for an error number (strerror).
-std::string systemErrorMessage(int error);
 // "System Error.  Code: N." + line break + the system's message.
 std::string systemErrorText(int error);
 
