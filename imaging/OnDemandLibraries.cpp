@@ -83,6 +83,11 @@ KX_FORWARD(tiffLibrary, const TIFFField*, TIFFFieldWithTag, (TIFF * t, uint32_t 
 KX_FORWARD_VARIADIC(tiffLibrary, TIFFGetField, TIFFVGetField, TIFF*, uint32_t)
 KX_FORWARD_VARIADIC(tiffLibrary, TIFFGetFieldDefaulted, TIFFVGetFieldDefaulted, TIFF*, uint32_t)
 KX_FORWARD_VARIADIC(tiffLibrary, TIFFSetField, TIFFVSetField, TIFF*, uint32_t)
+KX_FORWARD(tiffLibrary, TIFF*, TIFFClientOpenExt,
+           (const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc readProc,
+            TIFFReadWriteProc writeProc, TIFFSeekProc seekProc, TIFFCloseProc closeProc, TIFFSizeProc sizeProc,
+            TIFFMapFileProc mapProc, TIFFUnmapFileProc unmapProc, TIFFOpenOptions* options),
+           (name, mode, handle, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc, options))
 KX_FORWARD(tiffLibrary, int, TIFFIsTiled, (TIFF * t), (t))
 KX_FORWARD(tiffLibrary, TIFF*, TIFFOpenExt, (const char* name, const char* mode, TIFFOpenOptions* options),
            (name, mode, options))
@@ -126,6 +131,7 @@ KX_FORWARD(pngLibrary, png_uint_32, png_get_iCCP,
            (png_const_structrp p, png_inforp info, png_charpp name, int* compression, png_bytepp profile,
             png_uint_32* length),
            (p, info, name, compression, profile, length))
+KX_FORWARD(pngLibrary, png_voidp, png_get_io_ptr, (png_const_structrp p), (p))
 KX_FORWARD(pngLibrary, png_uint_32, png_get_image_height, (png_const_structrp p, png_const_inforp info), (p, info))
 KX_FORWARD(pngLibrary, png_uint_32, png_get_image_width, (png_const_structrp p, png_const_inforp info), (p, info))
 KX_FORWARD(pngLibrary, png_uint_32, png_get_pHYs,
@@ -164,6 +170,8 @@ KX_FORWARD(pngLibrary, void, png_set_text, (png_const_structrp p, png_inforp inf
            (p, info, text, count))
 KX_FORWARD(pngLibrary, void, png_set_user_limits, (png_structrp p, png_uint_32 width, png_uint_32 height),
            (p, width, height))
+KX_FORWARD(pngLibrary, void, png_set_write_fn, (png_structrp p, png_voidp io, png_rw_ptr write, png_flush_ptr flush),
+           (p, io, write, flush))
 KX_FORWARD(pngLibrary, void, png_write_end, (png_structrp p, png_inforp info), (p, info))
 KX_FORWARD(pngLibrary, void, png_write_image, (png_structrp p, png_bytepp image), (p, image))
 KX_FORWARD(pngLibrary, void, png_write_info, (png_structrp p, png_const_inforp info), (p, info))

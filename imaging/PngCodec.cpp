@@ -1,6 +1,7 @@
 #include "imaging/PngCodec.h"
 
 #include "platform/Exceptions.h"
+#include "platform/SystemErrors.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -145,6 +146,32 @@ DecodedImage readPng(const std::string& path) {
     return result;
 }
 
+namespace {
+
+// The stream that the PNG writer fills. libpng's own writing says only "Write
+// Error"; the system's reason of the first failing write is kept here.
+struct PngTarget {
+    std::FILE* out;
+    int error;
+};
+
+void failWrite(png_structp png, PngTarget& target) {
+    if (target.error == 0) target.error = errno != 0 ? errno : EIO;
+    png_error(png, "Write Error");
+}
+
+void writeToTarget(png_structp png, png_bytep data, png_size_t length) {
+    auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, target->out) != length) failWrite(png, *target);
+}
+
+void flushTarget(png_structp png) {
+    auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+    if (std::fflush(target->out) != 0) failWrite(png, *target);
+}
+
+} // namespace
+
 void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& metadata, const std::string& name) {
     if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
     // Everything that owns memory is made before the jump point: a write error
@@ -153,15 +180,18 @@ void writePng(std::FILE* out, const Bitmap& bitmap, const EmbeddedMetadata& meta
     std::vector<char> xmpText(metadata.xmp.begin(), metadata.xmp.end());
     xmpText.push_back('\0');
     ErrorState state{};
+    PngTarget target{out, 0};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
     if (!png) throw EInOutError("Cannot write the PNG file \"" + name + "\": out of memory");
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw EInOutError("Cannot write the PNG file \"" + name + "\": " + state.message);
+        const std::string reason =
+            target.error != 0 ? platform::systemErrorMessage(target.error) : std::string(state.message);
+        throw EInOutError("Cannot write the PNG file \"" + name + "\": " + reason);
     }
     if (!info) png_error(png, "out of memory");
-    png_init_io(png, out);
+    png_set_write_fn(png, &target, writeToTarget, flushTarget);
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()), static_cast<png_uint_32>(bitmap.height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);

@@ -3,8 +3,13 @@
 #include "imaging/ColorManagement.h"
 #include "imaging/PixelMemory.h"
 #include "platform/Exceptions.h"
+#include "platform/SystemErrors.h"
+#include "platform/UniqueFd.h"
 
 #include <tiffio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -49,6 +54,76 @@ TiffPtr openTiff(const std::string& path, const char* mode, Messages& messages) 
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &messages);
     TiffPtr tif(TIFFOpenExt(path.c_str(), mode, options));
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// The file that the writer fills, written through calls of our own: libtiff's
+// messages say only that a write failed ("Write error at scanline 42"), while
+// the system's error number of the first failing call says why (a full disk).
+struct WriteTarget {
+    int fd = -1;
+    int error = 0;
+};
+
+WriteTarget& targetOf(thandle_t handle) {
+    return *static_cast<WriteTarget*>(handle);
+}
+
+tmsize_t targetRead(thandle_t handle, void* data, tmsize_t size) {
+    WriteTarget& target = targetOf(handle);
+    ssize_t n;
+    do {
+        n = ::read(target.fd, data, static_cast<std::size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && target.error == 0) target.error = errno;
+    return n;
+}
+
+tmsize_t targetWrite(thandle_t handle, void* data, tmsize_t size) {
+    WriteTarget& target = targetOf(handle);
+    const char* at = static_cast<const char*>(data);
+    for (tmsize_t left = size; left > 0;) {
+        const ssize_t n = ::write(target.fd, at, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (target.error == 0) target.error = n < 0 ? errno : EIO;
+            return -1;
+        }
+        at += n;
+        left -= n;
+    }
+    return size;
+}
+
+toff_t targetSeek(thandle_t handle, toff_t offset, int whence) {
+    WriteTarget& target = targetOf(handle);
+    const off_t at = ::lseek(target.fd, static_cast<off_t>(offset), whence);
+    if (at < 0 && target.error == 0) target.error = errno;
+    return static_cast<toff_t>(at);
+}
+
+toff_t targetSize(thandle_t handle) {
+    struct stat st {};
+    return ::fstat(targetOf(handle).fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int targetClose(thandle_t) {
+    return 0; // the descriptor is the writer's
+}
+
+int noMapping(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void noUnmapping(thandle_t, void*, toff_t) {}
+
+TiffPtr createTiff(const std::string& name, WriteTarget& target, Messages& messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &messages);
+    TiffPtr tif(TIFFClientOpenExt(name.c_str(), "w", &target, targetRead, targetWrite, targetSeek, targetClose,
+                                  targetSize, noMapping, noUnmapping, options));
     TIFFOpenOptionsFree(options);
     return tif;
 }
@@ -234,13 +309,20 @@ DecodedImage readTiff(const std::string& path, bool cmykThroughProfile) {
 void writeTiff(const std::string& fileName, const Bitmap& bitmap, TiffCompression compression,
                const EmbeddedMetadata& metadata, const std::string& name) {
     if (bitmap.empty()) throw EInOutError("Cannot write an empty picture to \"" + name + "\"");
+    platform::UniqueFd fd(::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) throw platform::cannotCreateFile(name, errno);
+    WriteTarget target{fd.get()};
     Messages messages;
-    auto fail = [&](const std::string& what) {
-        std::string detail = messages.firstError.empty() ? what : messages.firstError;
-        return EInOutError("Cannot write the TIFF file \"" + name + "\": " + detail);
+    // The system's reason where a call on the file failed, else libtiff's.
+    auto detail = [&](const std::string& what) {
+        if (target.error != 0) return platform::systemErrorMessage(target.error);
+        return messages.firstError.empty() ? what : messages.firstError;
     };
-    TiffPtr tif = openTiff(fileName, "w", messages);
-    if (!tif) throw EFCreateError("Cannot create file \"" + name + "\". " + messages.firstError);
+    auto fail = [&](const std::string& what) {
+        return EInOutError("Cannot write the TIFF file \"" + name + "\": " + detail(what));
+    };
+    TiffPtr tif = createTiff(name, target, messages);
+    if (!tif) throw platform::cannotCreateFile(name, detail("not a TIFF file"));
     TIFF* t = tif.get();
     std::uint16_t code = compression == TiffCompression::Lzw        ? COMPRESSION_LZW
                          : compression == TiffCompression::PackBits ? COMPRESSION_PACKBITS
@@ -281,7 +363,8 @@ void writeTiff(const std::string& fileName, const Bitmap& bitmap, TiffCompressio
     if (!TIFFWriteDirectory(t)) throw fail("the directory could not be written");
     TIFF* raw = tif.release();
     TIFFClose(raw);
-    if (!messages.firstError.empty()) throw fail(messages.firstError);
+    if (!messages.firstError.empty() || target.error != 0) throw fail(messages.firstError);
+    if (::close(fd.release()) != 0 && errno != EINTR) throw fail(platform::systemErrorMessage(errno));
 }
 
 } // namespace imaging

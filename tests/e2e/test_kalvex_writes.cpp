@@ -116,6 +116,23 @@ void expectLockedFolderRefusal(const RunResult& r, const std::string& name) {
         << lines.back();
 }
 
+// How each writer reports a disk that fills up under it: in its own words
+// around the file's name, and with the system's reason. A TIFF whose header
+// does not fit fails as the file is made.
+struct FullDiskLine {
+    std::string start, end;
+};
+FullDiskLine fullDiskLine(const std::string& name, bool inHeader) {
+    const std::string reason = "No space left on device";
+    const std::string ext = name.substr(name.rfind('.'));
+    if (ext == ".png") return {"EInOutError: Cannot write the PNG file \"", "\": " + reason};
+    if (ext == ".tif" && inHeader) return {"EFCreateError: Cannot create file \"", "\". " + reason};
+    if (ext == ".tif") return {"EInOutError: Cannot write the TIFF file \"", "\": " + reason};
+    if (ext == ".jpg")
+        return {"EInOutError: Cannot write the JPEG file \"", "\": Output file write error --- out of disk space?"};
+    return {"EInOutError: Cannot write file \"", "\". " + reason}; // the template, PSD and BMP
+}
+
 // The environment that preloads the write faults into the engine, watching
 // the writes into `folder`.
 std::map<std::string, std::string> writeFaults(const std::string& fault, const fs::path& folder, long long after,
@@ -272,22 +289,23 @@ TEST(KalvexWrites, ReadOnlyFileIsRefused) {
 }
 
 // An earlier file stays as it was, and nothing else is left beside it, when
-// its replacement cannot be written: a disk that fills up while the output is
-// written ends the run with an error naming the file; a file that the user may
-// write in a folder where no new file may be made could only be overwritten in
-// place, where a failing write would cut it short, so it is refused, naming the
-// cause, with a full disk or without.
+// its replacement cannot be written: a disk that fills up at the start of the
+// output or in its middle ends the run with an error naming the file and the
+// cause; a file that the user may write in a folder where no new file may be
+// made could only be overwritten in place, where a failing write would cut it
+// short, so it is refused, naming the cause, with a full disk or without.
 TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
     TempDir dir;
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
     const std::vector<std::string> prefix = unprivileged(dir);
     const struct {
         bool lockedFolder;
-        bool fullDisk;
-    } cases[] = {{true, false}, {true, true}, {false, true}};
+        long long fullDiskAfter; // bytes written before the disk is full; 0: never
+    } cases[] = {{true, 0}, {true, 5}, {false, 5}, {false, 2000}};
     for (const auto& c : cases) {
-        for (const std::string name : {"t.ini", "photo.jpg", "photo.png", "photo.tif", "photo.psd"}) {
-            SCOPED_TRACE(name + (c.lockedFolder ? " in a locked folder" : "") + (c.fullDisk ? " on a full disk" : ""));
+        for (const std::string name : {"t.ini", "photo.jpg", "photo.png", "photo.tif", "photo.psd", "photo.bmp"}) {
+            SCOPED_TRACE(name + (c.lockedFolder ? " in a locked folder" : "") +
+                         (c.fullDiskAfter > 0 ? " on a disk full after " + std::to_string(c.fullDiskAfter) : ""));
             fs::path folder = dir / "open";
             if (c.lockedFolder) {
                 folder = lockedFolderWith(dir, name);
@@ -300,18 +318,19 @@ TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
                 }
             }
             const std::string target = folder.filename().string() + "/" + name;
-            RunResult r =
-                kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir,
-                             c.fullDisk ? writeFaults("nospace", folder, 5) : std::map<std::string, std::string>{});
+            RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir,
+                                       c.fullDiskAfter > 0 ? writeFaults("nospace", folder, c.fullDiskAfter)
+                                                           : std::map<std::string, std::string>{});
             if (c.lockedFolder) {
                 expectLockedFolderRefusal(r, name);
             } else {
-                // Each writer words the fault in its own way; the line names the file.
                 EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
                 const auto lines = testsupport::splitLines(r.out);
                 ASSERT_FALSE(lines.empty()) << r.err;
-                EXPECT_EQ(lines.back().rfind("E", 0), 0u) << lines.back();
-                EXPECT_NE(lines.back().find(name + "\""), std::string::npos) << lines.back();
+                const FullDiskLine expected = fullDiskLine(name, c.fullDiskAfter < 8);
+                EXPECT_EQ(lines.back().rfind(expected.start, 0), 0u) << lines.back();
+                EXPECT_TRUE(endsWith(lines.back(), "/" + name + expected.end)) << lines.back();
             }
             EXPECT_EQ(readFile(folder / name), "old content");
             EXPECT_EQ(entries(folder), std::vector<std::string>{name});
