@@ -70,6 +70,11 @@ std::size_t maxNameLength(const std::string& folder) {
     return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
+// A folder as the user wrote it, without the "/" that was added to it.
+std::string asGiven(const std::string& folder) {
+    return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
 std::string temporaryFolder() {
     const char* dir = std::getenv("TMPDIR");
     std::string folder = dir && *dir ? dir : "/tmp";
@@ -199,6 +204,10 @@ void AtomicFile::openStaging(Staging staging, bool exists) {
     if (!writeThrough_ && exists && (err == EACCES || err == EPERM))
         throw createError(finalPath_, "Its folder may not be written (" + reason(err) +
                                           "), so it cannot be replaced safely; the file is kept as it was");
+    // The device or FIFO itself is there; what failed is the folder of the data.
+    if (writeThrough_)
+        throw createError(finalPath_,
+                          "The temporary folder \"" + asGiven(folder) + "\" cannot be used: " + reason(err));
     throw createError(finalPath_, reason(err));
 }
 

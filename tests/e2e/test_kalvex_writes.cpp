@@ -213,6 +213,40 @@ TEST(KalvexWrites, DeviceIsWrittenThrough) {
     }
 }
 
+// The data for a FIFO or a device is gathered in the temporary folder first;
+// where that folder is missing, the error line names it, not the target, which
+// is there. The target stays what it was, gets nothing, and nothing is left.
+TEST(KalvexWrites, MissingTemporaryFolderIsNamedForAFifoOrDevice) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 48, 32);
+    const std::string missing = (dir / "no such folder").string();
+    for (const std::string target : {"t.ini", "out.jpg", "out.tif", "null.jpg"}) {
+        SCOPED_TRACE(target);
+        const fs::path path = dir / target;
+        const bool device = target == "null.jpg";
+        if (device && !isRoot()) continue; // mknod needs root
+        ASSERT_EQ(device ? ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(path.c_str(), 0600), 0);
+        // A reader from the start, so that a wrongful open of the FIFO cannot wait.
+        const int reader = device ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        RunResult r = kalvex(writing(target, dir / "in.jpg"), dir.path(), {{"TMPDIR", missing}});
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO got data";
+            ::close(reader);
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto lines = testsupport::splitLines(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_EQ(lines.back().rfind("EFCreateError: Cannot create file \"", 0), 0u) << lines.back();
+        EXPECT_TRUE(endsWith(lines.back(), target + "\". The temporary folder \"" + missing +
+                                               "\" cannot be used: No such file or directory"))
+            << lines.back();
+        EXPECT_EQ(statOf(path).st_mode & S_IFMT, device ? S_IFCHR : S_IFIFO);
+        fs::remove(path);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.jpg"});
+    }
+}
+
 // A symbolic link stays a link; its target (an existing file, or a new one
 // for a dangling link) gets the output, and nothing else is left beside it.
 TEST(KalvexWrites, SymbolicLinkIsFollowed) {
