@@ -95,6 +95,14 @@ int connect(SpawnSetup& setup, int target, StdStream mode) {
 
 } // namespace
 
+std::string ExitStatus::describe() const {
+    if (exited) return "exit status " + std::to_string(exitCode);
+    const char* name = ::sigabbrev_np(signal);
+    const char* meaning = ::sigdescr_np(signal);
+    if (!name || !meaning) return "signal " + std::to_string(signal);
+    return std::string("signal SIG") + name + " (" + meaning + ")";
+}
+
 std::string systemErrorText(int error) {
     return "System Error.  Code: " + std::to_string(error) + ".\n" + systemErrorMessage(error);
 }

@@ -44,6 +44,9 @@ struct ExitStatus {
     // The exit code, or 128 + the signal number.
     int code() const { return exited ? exitCode : 128 + signal; }
     bool success() const { return exited && exitCode == 0; }
+    // "exit status 3", or the signal by name: "signal SIGSEGV (Segmentation
+    // fault)", which the shell's 139 would hide.
+    std::string describe() const;
 };
 
 // One started child process. Only movable. The destructor closes the pipes and

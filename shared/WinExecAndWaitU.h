@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program to its end.
 
+#include "platform/Process.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,3 +33,16 @@ std::string commandLineText(const std::vector<std::string>& argv);
 // program as its descriptor 3.
 bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE, int* exitCode = nullptr,
                     int passedDescriptor = -1);
+
+// How a program run by WinExecAndWait ended, and the last part of what it
+// wrote on its standard error (at most kKeptErrorOutput bytes), where a tool
+// says why it failed.
+struct ProgramEnd {
+    platform::ExitStatus status;
+    std::string errorOutput;
+};
+inline constexpr std::size_t kKeptErrorOutput = 4096;
+
+// WinExecAndWait that tells how the program ended, with its standard error
+// kept in `end` instead of thrown away.
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, ProgramEnd& end);

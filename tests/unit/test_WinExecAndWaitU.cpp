@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -61,6 +62,30 @@ TEST(WinExecAndWait, ChildOutputIsNotShown) {
     ::close(saved);
     EXPECT_TRUE(ok);
     EXPECT_EQ(testsupport::readFile(captured), "");
+}
+
+// Asked for it, the caller learns how the program ended and what it said on
+// its standard error (the last part of a long text), not on its output.
+TEST(WinExecAndWait, KeepsTheEndOfTheStandardErrorAndTheSignal) {
+    ProgramEnd end;
+    EXPECT_TRUE(
+        WinExecAndWait({"/bin/sh", "-c", "echo shown; echo first >&2; echo '[tool]: why' >&2; exit 4"}, SW_HIDE, end));
+    EXPECT_EQ(end.status.describe(), "exit status 4");
+    EXPECT_EQ(end.errorOutput, "first\n[tool]: why\n");
+
+    end = {};
+    EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo '[tool]: last' >&2"},
+                               SW_HIDE, end));
+    EXPECT_TRUE(end.status.success());
+    EXPECT_EQ(end.errorOutput.size(), kKeptErrorOutput);
+    EXPECT_EQ(end.errorOutput.substr(end.errorOutput.size() - 13), "[tool]: last\n");
+
+    end = {};
+    EXPECT_TRUE(WinExecAndWait({"/bin/sh", "-c", "kill -SEGV $$"}, SW_HIDE, end));
+    EXPECT_FALSE(end.status.exited);
+    EXPECT_EQ(end.status.signal, SIGSEGV);
+
+    EXPECT_FALSE(WinExecAndWait({"kalvex-no-such-program-in-path"}, SW_HIDE, end));
 }
 
 TEST(WinExecAndWait, CommandTextLimitIs20000Characters) {

@@ -71,12 +71,21 @@ TEST(Process, ExitCodesAndSignalsAreReported) {
     EXPECT_TRUE(r.status.exited);
     EXPECT_EQ(r.status.exitCode, 3);
     EXPECT_FALSE(r.status.success());
+    EXPECT_EQ(r.status.describe(), "exit status 3");
 
     r = runAndWait({"/bin/sh", "-c", "kill -KILL $$"});
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.status.exited);
     EXPECT_EQ(r.status.signal, SIGKILL);
     EXPECT_EQ(r.status.code(), 128 + SIGKILL);
+    EXPECT_EQ(r.status.describe(), "signal SIGKILL (Killed)");
+
+    // A crash is named as one, not as the shell's 139.
+    r = runAndWait({"/bin/sh", "-c", "kill -SEGV $$"});
+    EXPECT_EQ(r.status.describe(), "signal SIGSEGV (Segmentation fault)");
+    // An exit code that looks like a signal's stays an exit code.
+    r = runAndWait({"/bin/sh", "-c", "exit 139"});
+    EXPECT_EQ(r.status.describe(), "exit status 139");
 }
 
 TEST(Process, StreamsCanBePipedMergedOrDiscarded) {
