@@ -229,20 +229,66 @@ std::string fileStart(const std::string& path, std::size_t count) {
     return bytes;
 }
 
+// Why the conversion tool failed, in its own words: the texts of its message
+// lines on standard error ("[jpgicc]: Couldn't link the profiles", "[jpgicc
+// fatal error]: ..."), joined by "; " into one line; its banner is left out.
+// Empty when it said nothing.
+std::string toolReason(const std::string& errorOutput) {
+    std::string reason;
+    for (std::size_t start = 0; start < errorOutput.size();) {
+        std::size_t end = errorOutput.find('\n', start);
+        if (end == std::string::npos) end = errorOutput.size();
+        const std::string line = errorOutput.substr(start, end - start);
+        start = end + 1;
+        const std::size_t mark = line.find("]: ");
+        if (line.empty() || line.front() != '[' || mark == std::string::npos) continue;
+        std::string text = line.substr(mark + 3);
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (text.empty()) continue;
+        if (!reason.empty()) reason += "; ";
+        reason += text;
+    }
+    return reason;
+}
+
+std::string noValidFileText(const std::string& output, bool jpeg, const std::string& reason) {
+    return std::string("The ICC conversion tool wrote no valid ") + (jpeg ? "JPEG" : "TIFF") + " file for \"" + output +
+           "\"" + (reason.empty() ? "" : ": " + reason);
+}
+
 // What the conversion tool left for `output`: a tool that failed, a missing or
 // empty file (an open error) and a file of another kind each end the run with
-// an error naming the output, so that no hidden or temporary name shows.
-void checkToolResult(bool started, int exitCode, const std::string& toolOutput, const std::string& output, bool jpeg) {
-    if (started && exitCode != 0)
-        throw EInOutError("The ICC conversion tool failed with exit status " + std::to_string(exitCode) + " for \"" +
-                          output + "\"");
+// an error naming the output, so that no hidden or temporary name shows, and
+// with the tool's own reason where it gave one.
+void checkToolResult(bool started, const ProgramEnd& end, const std::string& toolOutput, const std::string& output,
+                     bool jpeg) {
+    const std::string reason = toolReason(end.errorOutput);
+    if (started && !end.status.success())
+        throw EInOutError("The ICC conversion tool failed with " + end.status.describe() + " for \"" + output + "\"" +
+                          (reason.empty() ? "" : ": " + reason));
     if (!nonEmptyFile(toolOutput)) throw EFOpenError(openErrorText(output, ENOENT));
     const std::string start = fileStart(toolOutput, 4);
     const bool valid = jpeg ? start.compare(0, 2, "\xFF\xD8") == 0 && start.size() >= 2
                             : start == std::string("II*\0", 4) || start == std::string("MM\0*", 4);
-    if (!valid)
-        throw EInOutError(std::string("The ICC conversion tool wrote no valid ") + (jpeg ? "JPEG" : "TIFF") +
-                          " file for \"" + output + "\"");
+    if (!valid) throw EInOutError(noValidFileText(output, jpeg, reason));
+}
+
+// Takes up the tool's output (`takeUp` reads and changes it). A tool may say
+// why it failed and still end with status 0, leaving a file that only looks
+// right (tificc writes a TIFF without pictures when it cannot link the
+// profiles): when the file then cannot be taken up, the tool's reason ends the
+// run, not a message about a temporary file.
+template <class TakeUp>
+void takeUpToolOutput(const ProgramEnd& end, const std::string& output, bool jpeg, TakeUp&& takeUp) {
+    try {
+        takeUp();
+    } catch (const Exception&) {
+        const std::string reason = toolReason(end.errorOutput);
+        if (reason.empty()) throw;
+        throw EInOutError(noValidFileText(output, jpeg, reason));
+    }
 }
 
 const char* intentOption(const std::string& intent) {
@@ -308,13 +354,15 @@ void TKalvexEngine::saveOutputImage() {
             const std::string exifBlock = imaging::readJpegExifBlock(toolInput);
             std::vector<std::string> argv = makeCmsCommand(toolInput, output, "jpeg");
             argv.back() = converted;
-            int exitCode = 0;
-            const bool started = WinExecAndWait(argv, SW_HIDE, &exitCode);
-            checkToolResult(started, exitCode, converted, output, true);
-            imaging::injectJpegExif(converted, view.params);
-            imaging::injectJpegIptc(converted, view.params);
-            // Last, the EXIF block of the tool's input goes back in.
-            imaging::writeJpegExifBlock(converted, exifBlock);
+            ProgramEnd toolEnd;
+            const bool started = WinExecAndWait(argv, SW_HIDE, toolEnd);
+            checkToolResult(started, toolEnd, converted, output, true);
+            takeUpToolOutput(toolEnd, output, true, [&] {
+                imaging::injectJpegExif(converted, view.params);
+                imaging::injectJpegIptc(converted, view.params);
+                // Last, the EXIF block of the tool's input goes back in.
+                imaging::writeJpegExifBlock(converted, exifBlock);
+            });
             platform::writeFileAtomically(output, platform::readWholeFile(converted));
         }
     } else if (outputformat == ".png") {
@@ -334,18 +382,20 @@ void TKalvexEngine::saveOutputImage() {
             cleanup.add(converted);
 
             view.saveToFile(toolInput, imaging::FileFormat::Tiff);
-            int exitCode = 0;
-            const bool started = WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE, &exitCode);
-            checkToolResult(started, exitCode, converted, output, false);
+            ProgramEnd toolEnd;
+            const bool started = WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE, toolEnd);
+            checkToolResult(started, toolEnd, converted, output, false);
 
-            imaging::injectTiffExif(converted, 0, view.params);
             imaging::ImageView result;
-            // The converted pixels are taken as they are, not converted back
-            // from the profile that the tool embedded.
-            imaging::LoadOptions asConverted = loadOptions_;
-            asConverted.iccToSrgb = false;
-            asConverted.cmykThroughProfile = false;
-            result.loadFromFile(converted, formats_, asConverted);
+            takeUpToolOutput(toolEnd, output, false, [&] {
+                imaging::injectTiffExif(converted, 0, view.params);
+                // The converted pixels are taken as they are, not converted back
+                // from the profile that the tool embedded.
+                imaging::LoadOptions asConverted = loadOptions_;
+                asConverted.iccToSrgb = false;
+                asConverted.cmykThroughProfile = false;
+                result.loadFromFile(converted, formats_, asConverted);
+            });
             result.params.iptc = view.params.iptc;
             result.params.xmp = view.params.xmp;
             // Written with the parameters that loading the converted file gave,

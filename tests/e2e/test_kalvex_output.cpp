@@ -252,6 +252,27 @@ TEST_F(KalvexOutput, InvalidProfileFailsTheRun) {
     }
 }
 
+// A profile that the real tools read but cannot link to a picture's colours (a
+// device link in place of an output profile): jpgicc fails, tificc leaves a
+// TIFF without pictures and ends with status 0. Either way the one error line
+// passes on the tool's own reason, and nothing is left.
+TEST_F(KalvexOutput, RefusedProfileIsReportedWithTheToolsReason) {
+    tool({"linkicc", "-o", (dir / "link.icc").string(), "/usr/share/color/icc/ghostscript/srgb.icc", kProfile});
+    writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=link.icc\n");
+    for (const std::string out : {"linked.jpg", "linked.tif"}) {
+        SCOPED_TRACE(out);
+        RunResult r = runClean({"in.jpg", out, "icc.ini", "/silent"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const auto lines = testsupport::splitLines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0].rfind("EInOutError: The ICC conversion tool ", 0), 0u) << lines[0];
+        EXPECT_TRUE(contains(lines[0], "/" + out + "\": ")) << lines[0];
+        EXPECT_TRUE(contains(lines[0], "Couldn't link the profiles")) << lines[0];
+        EXPECT_FALSE(fs::exists(dir / out));
+    }
+}
+
 // A PNG output with a profile configured is not converted and the profile is
 // not even looked for.
 TEST_F(KalvexOutput, ProfileIgnoredForPng) {
@@ -269,15 +290,31 @@ TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
         std::string name;
         std::string script;     // "" for no tool at all
         std::string errorStart; // how the error line begins
+        std::string errorEnd;   // how it ends after the output's name
     };
+    const std::string lastTwo = "#!/bin/sh\nfor a in \"$@\"; do prev=$last; last=$a; done\n";
     const Tool tools[] = {
-        {"missing", "", "EFOpenError: Cannot open file \""},
-        {"writes nothing", "#!/bin/sh\nexit 0\n", "EFOpenError: Cannot open file \""},
-        {"writes junk", "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\necho junk > \"$last\"\n",
-         "EInOutError: The ICC conversion tool wrote no valid "},
-        // Copies its input over (a complete picture) but reports a failure.
-        {"fails", "#!/bin/sh\nfor a in \"$@\"; do prev=$last; last=$a; done\ncp \"$prev\" \"$last\"\nexit 3\n",
-         "EInOutError: The ICC conversion tool failed with exit status 3 for \""},
+        {"missing", "", "EFOpenError: Cannot open file \"", "\". No such file or directory"},
+        {"writes nothing", "#!/bin/sh\nexit 0\n", "EFOpenError: Cannot open file \"", "\". No such file or directory"},
+        {"writes junk", lastTwo + "echo junk > \"$last\"\n", "EInOutError: The ICC conversion tool wrote no valid ",
+         "\""},
+        // Copies its input over (a complete picture) but reports a failure,
+        // and why, after a banner that is not passed on.
+        {"fails",
+         lastTwo + "cp \"$prev\" \"$last\"\necho 'A banner' >&2\necho '[tool]: ColorSpace mismatch' >&2\n" +
+             "echo \"[tool fatal error]: Couldn't link the profiles\" >&2\nexit 3\n",
+         "EInOutError: The ICC conversion tool failed with exit status 3 for \"",
+         "\": ColorSpace mismatch; Couldn't link the profiles"},
+        // Ends by a crash: named by its signal, not as the shell's 139.
+        {"crashes", lastTwo + "cp \"$prev\" \"$last\"\necho '[tool]: about to fail' >&2\nkill -SEGV $$\n",
+         "EInOutError: The ICC conversion tool failed with signal SIGSEGV (Segmentation fault) for \"",
+         "\": about to fail"},
+        // Says why and still ends with status 0, leaving a file that only
+        // begins like a picture: its reason ends the run.
+        {"looks right",
+         lastTwo + "case \"$last\" in *.tif) printf 'II*\\000junk' ;; *) printf '\\377\\330junk' ;; esac" +
+             " > \"$last\"\necho \"[tool]: Couldn't link the profiles\" >&2\n",
+         "EInOutError: The ICC conversion tool wrote no valid ", "\": Couldn't link the profiles"},
     };
     writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
     for (const Tool& t : tools) {
@@ -298,11 +335,16 @@ TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
             options.env = {{"TMPDIR", tmp.string()}};
             RunResult r = testsupport::run({(bin / "kalvex").string(), "in.jpg", out, "icc.ini"}, options);
             EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_EQ(r.err, "");
             const auto lines = testsupport::splitLines(r.out);
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back().rfind(t.errorStart, 0), 0u) << lines.back();
             // The error names the output, not a hidden or temporary file.
-            EXPECT_NE(lines.back().find("/" + out + "\""), std::string::npos) << lines.back();
+            EXPECT_NE(lines.back().find("/" + out + t.errorEnd), std::string::npos) << lines.back();
+            EXPECT_TRUE(lines.back().size() >= t.errorEnd.size() &&
+                        lines.back().compare(lines.back().size() - t.errorEnd.size(), t.errorEnd.size(), t.errorEnd) ==
+                            0)
+                << lines.back();
             if (out == "earlier.jpg") {
                 EXPECT_EQ(readFile(dir / out), "earlier content");
             } else {
