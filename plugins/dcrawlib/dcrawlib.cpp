@@ -25,6 +25,22 @@ void setError(char* error, std::size_t size, const char* text) {
     if (error && size > 0) std::snprintf(error, size, "%s", text);
 }
 
+// LibRaw's reports of damaged data, which by default it prints on standard
+// error beside the host's own error line. The first one is kept instead and
+// becomes the read's error.
+struct DataErrors {
+    char first[128] = "";
+};
+
+void onDataError(void* data, const char*, const int offset) {
+    auto* errors = static_cast<DataErrors*>(data);
+    if (errors->first[0] != '\0') return;
+    if (offset < 0)
+        std::snprintf(errors->first, sizeof errors->first, "Unexpected end of file");
+    else
+        std::snprintf(errors->first, sizeof errors->first, "the picture data is damaged near byte %d", offset);
+}
+
 struct ImageFree {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
@@ -62,11 +78,18 @@ KX_EXPORT int kxplugin_read_rgb8(int index, const char* path, int camera_white_b
         params.output_color = 1; // sRGB
         params.output_bps = 8;
         params.user_flip = -1; // the picture turned as the camera says
+        DataErrors dataErrors;
+        raw->set_dataerror_handler(onDataError, &dataErrors);
         int rc = raw->open_file(path);
         if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
         if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();
         if (rc != LIBRAW_SUCCESS) {
-            setError(error, error_size, libraw_strerror(rc));
+            setError(error, error_size, dataErrors.first[0] != '\0' ? dataErrors.first : libraw_strerror(rc));
+            return 1;
+        }
+        // LibRaw goes on over damaged data, which the picture would show.
+        if (dataErrors.first[0] != '\0') {
+            setError(error, error_size, dataErrors.first);
             return 1;
         }
         int errc = 0;

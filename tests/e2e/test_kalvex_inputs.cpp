@@ -6,6 +6,9 @@
 
 #include "support/TestImages.h"
 
+#include <cstdint>
+#include <optional>
+
 using namespace kalvextest;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -17,6 +20,31 @@ namespace {
 void writeDng(const fs::path& file) {
     const float neutral[3] = {1.0f, 1.0f, 1.0f};
     testsupport::writeDng(file, neutral);
+}
+
+// A little-endian TIFF's bytes with one entry of its first directory changed:
+// its tag number to `newTag`, and its value, a single SHORT or LONG, to `value`
+// when one is given.
+std::string patchedEntry(std::string bytes, std::uint16_t tag, std::uint16_t newTag,
+                         std::optional<std::uint32_t> value = std::nullopt) {
+    auto get = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+        return v;
+    };
+    auto put = [&](std::size_t at, int size, std::uint32_t v) {
+        for (int i = 0; i < size; ++i) bytes.at(at + i) = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t directory = get(4, 4);
+    for (std::uint32_t i = 0; i < get(directory, 2); ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (get(entry, 2) != tag) continue;
+        put(entry, 2, newTag);
+        if (value) put(entry + 8, get(entry + 2, 2) == 3 ? 2 : 4, *value);
+        return bytes;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return bytes;
 }
 
 } // namespace
@@ -67,9 +95,41 @@ TEST(KalvexInputs, CameraRawThroughThePlugin) {
     // The raw file's sensor layout and digital-negative tags stay behind: the
     // output is a plain TIFF, not a DNG.
     EXPECT_EQ(exifTag(dir / "shot.tif", "FileType"), "TIFF");
-    for (const char* tag : {"DNGVersion", "CFAPattern2", "CFARepeatPatternDim", "WhiteLevel", "ColorMatrix1",
-                            "AsShotNeutral"})
+    for (const char* tag :
+         {"DNGVersion", "CFAPattern2", "CFARepeatPatternDim", "WhiteLevel", "ColorMatrix1", "AsShotNeutral"})
         EXPECT_EQ(exifTag(dir / "shot.tif", tag), "") << tag;
+}
+
+// A damaged camera raw file: LibRaw's own report, which it would print on
+// standard error, becomes the cause in the engine's one error line; nothing
+// else is printed and no output is made. Picture data that runs past the
+// file's end ends LibRaw's read; values beyond the sensor's range do not, but
+// the picture would show them, so they end the run too.
+TEST(KalvexInputs, DamagedCameraRawGivesOneErrorLine) {
+    TempDir dir;
+    writeDng(dir / "shot.dng");
+    const std::string good = testsupport::readFile(dir / "shot.dng");
+    constexpr std::uint16_t kStripOffsets = 273, kBitsPerSample = 258, kDngVersion = 50706;
+    writeFile(dir / "cut.dng",
+              patchedEntry(good, kStripOffsets, kStripOffsets, static_cast<std::uint32_t>(good.size() / 2)));
+    // No longer a digital negative (its version tag renamed), with 14-bit
+    // samples that hold values up to 50000.
+    writeFile(dir / "damaged.nef",
+              patchedEntry(patchedEntry(good, kBitsPerSample, kBitsPerSample, 14), kDngVersion, 65000));
+    const struct {
+        std::string name, reason;
+    } cases[] = {{"cut.dng", "Unexpected end of file"}, {"damaged.nef", "the picture data is damaged near byte "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = kalvex({c.name, "out.jpg", "AUTOMATIC", "/silent"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const auto lines = testsupport::splitLines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0].rfind("EInOutError: Cannot read the camera raw file \"", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("/" + c.name + "\": " + c.reason), std::string::npos) << lines[0];
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"cut.dng", "damaged.nef", "shot.dng"}));
+    }
 }
 
 // Without the plug-in beside the engine nothing is reported at start; a raw
