@@ -20,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,13 @@ bool waitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// Whether the process `pid` is stopped (by SIGSTOP).
+bool isStopped(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 // Whether the file system of `folder` makes files without a name.
 bool unnamedFilesIn(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
@@ -244,6 +252,54 @@ TEST(KalvexWrites, MissingTemporaryFolderIsNamedForAFifoOrDevice) {
         EXPECT_EQ(statOf(path).st_mode & S_IFMT, device ? S_IFCHR : S_IFIFO);
         fs::remove(path);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"in.jpg"});
+    }
+}
+
+// The data for a FIFO is gathered first and copied in at the end. Should a
+// regular file have taken the FIFO's name meanwhile, it could only be
+// overwritten in place, where a failing write would cut it short: it is kept
+// as it was, and the run ends with an error line, leaving nothing behind.
+TEST(KalvexWrites, FifoThatBecameARegularFileMeanwhileIsKept) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 300, 200);
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    const fs::path marker = dir / "stopped";
+    for (const std::string target : {"t.ini", "out.jpg", "out.tif"}) {
+        SCOPED_TRACE(target);
+        const fs::path path = dir / target;
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        // The engine stops once it has gathered some of the data.
+        std::map<std::string, std::string> env = writeFaults("stop", tmp, 10, marker);
+        env["TMPDIR"] = tmp.string();
+        RunResult r;
+        std::thread engine([&] { r = kalvex(writing(target, dir / "in.jpg"), dir.path(), env); });
+        pid_t pid = 0;
+        const bool stopped = waitUntil([&] {
+            if (!fs::exists(marker) || !endsWith(readFile(marker), "\n")) return false;
+            pid = std::stoi(readFile(marker));
+            return isStopped(pid);
+        });
+        if (stopped) {
+            fs::remove(path);
+            writeFile(path, "old content, longer than what the engine would write over it");
+        }
+        if (pid > 0) ::kill(pid, SIGCONT);
+        engine.join();
+        ASSERT_TRUE(stopped) << r.out << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto lines = testsupport::splitLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("EFCreateError: Cannot create file \"", 0), 0u) << lines.back();
+        EXPECT_TRUE(endsWith(lines.back(), target + "\". It became a regular file while it was written; the file is "
+                                                    "kept as it was"))
+            << lines.back();
+        EXPECT_EQ(readFile(path), "old content, longer than what the engine would write over it");
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+        fs::remove(path);
+        fs::remove(marker);
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.jpg", "tmp"}));
     }
 }
 
@@ -398,6 +454,49 @@ TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
             engine.join();
             ASSERT_TRUE(stopped) << r.out << r.err;
             EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+            if (earlier) {
+                EXPECT_EQ(readFile(out / name), "old content");
+                EXPECT_EQ(entries(out), std::vector<std::string>{name});
+            } else {
+                EXPECT_EQ(entries(out), std::vector<std::string>{});
+            }
+            fs::remove(marker);
+            fs::remove_all(out);
+            fs::create_directory(out);
+        }
+    }
+}
+
+// Where the file system makes no files without a name (the fault library
+// refuses them here), the output is written under a hidden name beside it.
+// Ctrl+C, SIGTERM or SIGHUP in the middle of the write removes that file,
+// and an earlier file stays as it was.
+TEST(KalvexWrites, SignalDuringANamedWriteRemovesTheHiddenFile) {
+    TempDir dir;
+    testsupport::writeJpeg(dir / "in.jpg", 300, 200);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path marker = dir / "stopped";
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int turn = 0;
+    for (const bool earlier : {false, true}) {
+        for (const std::string name : {"photo.png", "photo.tif", "photo.psd", "photo.jpg", "photo.bmp", "t.ini"}) {
+            const int signal = signals[turn++ % 3];
+            SCOPED_TRACE(name + (earlier ? " over an earlier file" : "") + ", signal " + std::to_string(signal));
+            if (earlier) writeFile(out / name, "old content");
+            std::map<std::string, std::string> env = writeFaults("pause", out, 10, marker);
+            env["KX_FAULT_NO_UNNAMED"] = "1";
+            RunResult r;
+            std::thread engine([&] { r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), env); });
+            const bool paused = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
+            // Written under a hidden name beside the output.
+            const std::vector<std::string> during = entries(out);
+            if (paused) ::kill(std::stoi(readFile(marker)), signal);
+            engine.join();
+            ASSERT_TRUE(paused) << r.out << r.err;
+            EXPECT_EQ(std::count_if(during.begin(), during.end(), [](const std::string& e) { return e[0] == '.'; }), 1)
+                << during.size();
+            EXPECT_EQ(r.status, 128 + signal) << r.out << r.err;
             if (earlier) {
                 EXPECT_EQ(readFile(out / name), "old content");
                 EXPECT_EQ(entries(out), std::vector<std::string>{name});

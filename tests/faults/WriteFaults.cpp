@@ -6,10 +6,16 @@
 //   KX_FAULT=nospace  every further write there fails with ENOSPC
 //   KX_FAULT=pause    the process writes its id into KX_FAULT_MARKER and waits
 //                     for a signal that ends it
+//   KX_FAULT=stop     the process writes its id into KX_FAULT_MARKER and stops
+//                     (SIGSTOP), once; after a SIGCONT it goes on unhindered
 //
 // KX_FAULT_FOLDER names the folder (with its trailing "/"), KX_FAULT_AFTER the
 // limit in bytes. Files that were unlinked while open (unnamed ones included)
 // still count: the system names them by the folder they were made in.
+//
+// Apart from these, KX_FAULT_NO_UNNAMED=1 makes the process's file system one
+// without files that have no name: every open with O_TMPFILE fails with
+// EOPNOTSUPP, as on file systems that do not offer it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,6 +24,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +36,9 @@ struct Settings {
     const char* folder = nullptr;
     long long after = 0;
     bool pause = false;
+    bool stop = false;
     const char* marker = nullptr;
+    bool noUnnamed = false;
 };
 
 const Settings& settings() {
@@ -40,7 +50,10 @@ const Settings& settings() {
         if (!fault || !after || !read.folder) read.folder = nullptr;
         read.after = after ? std::atoll(after) : 0;
         read.pause = fault && std::strcmp(fault, "pause") == 0;
+        read.stop = fault && std::strcmp(fault, "stop") == 0;
         read.marker = std::getenv("KX_FAULT_MARKER");
+        const char* noUnnamed = std::getenv("KX_FAULT_NO_UNNAMED");
+        read.noUnnamed = noUnnamed && std::strcmp(noUnnamed, "1") == 0;
         return read;
     }();
     return s;
@@ -61,7 +74,7 @@ bool watched(int fd) {
     return std::strncmp(path, folder, std::strlen(folder)) == 0;
 }
 
-[[noreturn]] void stopHere() {
+void writeMarker() {
     if (const char* marker = settings().marker) {
         char id[32];
         const int length = std::snprintf(id, sizeof id, "%d\n", static_cast<int>(::getpid()));
@@ -71,8 +84,14 @@ bool watched(int fd) {
             ::close(fd);
         }
     }
+}
+
+[[noreturn]] void stopHere() {
+    writeMarker();
     for (;;) ::pause();
 }
+
+std::atomic<bool> stoppedOnce{false};
 
 // How many of `size` bytes for `fd` may be written.
 std::size_t allowed(int fd, std::size_t size) {
@@ -81,7 +100,24 @@ std::size_t allowed(int fd, std::size_t size) {
     const long long limit = settings().after;
     if (before + static_cast<long long>(size) <= limit) return size;
     if (settings().pause) stopHere();
+    if (settings().stop) {
+        if (!stoppedOnce.exchange(true)) {
+            writeMarker();
+            ::raise(SIGSTOP);
+        }
+        return size;
+    }
     return before >= limit ? 0 : static_cast<std::size_t>(limit - before);
+}
+
+// Whether an open with these flags is refused as one of a file without a name.
+bool refusedUnnamed(int flags) {
+    return settings().noUnnamed && (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The mode argument of an open, present when the flags ask for one.
+mode_t modeOf(int flags, std::va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 } // namespace
@@ -107,3 +143,39 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
     errno = ENOSPC;
     return done;
 }
+
+#define KX_OPEN(name)                                                               \
+    extern "C" int name(const char* path, int flags, ...) {                         \
+        using Open = int (*)(const char*, int, ...);                                \
+        static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, #name)); \
+        std::va_list arguments;                                                     \
+        va_start(arguments, flags);                                                 \
+        const mode_t mode = modeOf(flags, arguments);                               \
+        va_end(arguments);                                                          \
+        if (refusedUnnamed(flags)) {                                                \
+            errno = EOPNOTSUPP;                                                     \
+            return -1;                                                              \
+        }                                                                           \
+        return real(path, flags, mode);                                             \
+    }
+KX_OPEN(open)
+KX_OPEN(open64)
+#undef KX_OPEN
+
+#define KX_OPENAT(name)                                                                 \
+    extern "C" int name(int folder, const char* path, int flags, ...) {                 \
+        using Openat = int (*)(int, const char*, int, ...);                             \
+        static const Openat real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, #name)); \
+        std::va_list arguments;                                                         \
+        va_start(arguments, flags);                                                     \
+        const mode_t mode = modeOf(flags, arguments);                                   \
+        va_end(arguments);                                                              \
+        if (refusedUnnamed(flags)) {                                                    \
+            errno = EOPNOTSUPP;                                                         \
+            return -1;                                                                  \
+        }                                                                               \
+        return real(folder, path, flags, mode);                                         \
+    }
+KX_OPENAT(openat)
+KX_OPENAT(openat64)
+#undef KX_OPENAT
