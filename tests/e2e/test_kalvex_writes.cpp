@@ -430,39 +430,50 @@ TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
     }
 }
 
+// Runs the engine writing out/<name> (over an earlier file when asked) until
+// the fault library pauses it in the middle of the write, then ends it with
+// `signal`, and checks that an earlier file stayed as it was and nothing else
+// is left. Returns the output folder's entries while the engine was paused.
+std::vector<std::string> interruptWrite(const TempDir& dir, const std::string& name, bool earlier, int signal,
+                                        std::map<std::string, std::string> extraEnv = {}) {
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    if (earlier) writeFile(out / name, "old content");
+    const fs::path marker = dir / "stopped";
+    std::map<std::string, std::string> env = writeFaults("pause", out, 10, marker);
+    env.insert(extraEnv.begin(), extraEnv.end());
+    RunResult r;
+    std::thread engine([&] { r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), env); });
+    // The marker holds the engine's id and a line end once it stopped.
+    const bool paused = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
+    const std::vector<std::string> during = entries(out);
+    if (paused) ::kill(std::stoi(readFile(marker)), signal);
+    engine.join();
+    fs::remove(marker);
+    EXPECT_TRUE(paused) << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + signal) << r.out << r.err;
+    if (earlier) {
+        EXPECT_EQ(readFile(out / name), "old content");
+        EXPECT_EQ(entries(out), std::vector<std::string>{name});
+    } else {
+        EXPECT_EQ(entries(out), std::vector<std::string>{});
+    }
+    return during;
+}
+
 // A kill that no handler sees, in the middle of a write: where the file system
 // makes files without a name, nothing shows in the output's folder, and an
 // earlier file stays as it was.
 TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
     TempDir dir;
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    if (!unnamedFilesIn(out)) GTEST_SKIP() << "the test folder's file system makes no files without a name";
+    fs::create_directory(dir / "out");
+    if (!unnamedFilesIn(dir / "out")) GTEST_SKIP() << "the test folder's file system makes no files without a name";
     for (const bool earlier : {false, true}) {
         for (const std::string name : {"photo.png", "photo.tif", "photo.psd", "photo.jpg", "t.ini"}) {
             SCOPED_TRACE(name + (earlier ? " over an earlier file" : ""));
-            if (earlier) writeFile(out / name, "old content");
-            const fs::path marker = dir / "stopped";
-            RunResult r;
-            std::thread engine([&] {
-                r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), writeFaults("pause", out, 10, marker));
-            });
-            // The marker holds the engine's id and a line end once it stopped.
-            const bool stopped = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
-            if (stopped) ::kill(std::stoi(readFile(marker)), SIGKILL);
-            engine.join();
-            ASSERT_TRUE(stopped) << r.out << r.err;
-            EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
-            if (earlier) {
-                EXPECT_EQ(readFile(out / name), "old content");
-                EXPECT_EQ(entries(out), std::vector<std::string>{name});
-            } else {
-                EXPECT_EQ(entries(out), std::vector<std::string>{});
-            }
-            fs::remove(marker);
-            fs::remove_all(out);
-            fs::create_directory(out);
+            interruptWrite(dir, name, earlier, SIGKILL);
         }
     }
 }
@@ -474,38 +485,17 @@ TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
 TEST(KalvexWrites, SignalDuringANamedWriteRemovesTheHiddenFile) {
     TempDir dir;
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    const fs::path marker = dir / "stopped";
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     int turn = 0;
     for (const bool earlier : {false, true}) {
         for (const std::string name : {"photo.png", "photo.tif", "photo.psd", "photo.jpg", "photo.bmp", "t.ini"}) {
             const int signal = signals[turn++ % 3];
             SCOPED_TRACE(name + (earlier ? " over an earlier file" : "") + ", signal " + std::to_string(signal));
-            if (earlier) writeFile(out / name, "old content");
-            std::map<std::string, std::string> env = writeFaults("pause", out, 10, marker);
-            env["KX_FAULT_NO_UNNAMED"] = "1";
-            RunResult r;
-            std::thread engine([&] { r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), env); });
-            const bool paused = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
-            // Written under a hidden name beside the output.
-            const std::vector<std::string> during = entries(out);
-            if (paused) ::kill(std::stoi(readFile(marker)), signal);
-            engine.join();
-            ASSERT_TRUE(paused) << r.out << r.err;
+            const std::vector<std::string> during =
+                interruptWrite(dir, name, earlier, signal, {{"KX_FAULT_NO_UNNAMED", "1"}});
+            // It was written under a hidden name beside the output.
             EXPECT_EQ(std::count_if(during.begin(), during.end(), [](const std::string& e) { return e[0] == '.'; }), 1)
                 << during.size();
-            EXPECT_EQ(r.status, 128 + signal) << r.out << r.err;
-            if (earlier) {
-                EXPECT_EQ(readFile(out / name), "old content");
-                EXPECT_EQ(entries(out), std::vector<std::string>{name});
-            } else {
-                EXPECT_EQ(entries(out), std::vector<std::string>{});
-            }
-            fs::remove(marker);
-            fs::remove_all(out);
-            fs::create_directory(out);
         }
     }
 }

@@ -115,11 +115,6 @@ bool refusedUnnamed(int flags) {
     return settings().noUnnamed && (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// The mode argument of an open, present when the flags ask for one.
-mode_t modeOf(int flags, std::va_list arguments) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-}
-
 } // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
@@ -144,38 +139,48 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
     return done;
 }
 
-#define KX_OPEN(name)                                                               \
-    extern "C" int name(const char* path, int flags, ...) {                         \
-        using Open = int (*)(const char*, int, ...);                                \
-        static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, #name)); \
-        std::va_list arguments;                                                     \
-        va_start(arguments, flags);                                                 \
-        const mode_t mode = modeOf(flags, arguments);                               \
-        va_end(arguments);                                                          \
-        if (refusedUnnamed(flags)) {                                                \
-            errno = EOPNOTSUPP;                                                     \
-            return -1;                                                              \
-        }                                                                           \
-        return real(path, flags, mode);                                             \
-    }
-KX_OPEN(open)
-KX_OPEN(open64)
-#undef KX_OPEN
+namespace {
 
-#define KX_OPENAT(name)                                                                 \
-    extern "C" int name(int folder, const char* path, int flags, ...) {                 \
-        using Openat = int (*)(int, const char*, int, ...);                             \
-        static const Openat real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, #name)); \
-        std::va_list arguments;                                                         \
-        va_start(arguments, flags);                                                     \
-        const mode_t mode = modeOf(flags, arguments);                                   \
-        va_end(arguments);                                                              \
-        if (refusedUnnamed(flags)) {                                                    \
-            errno = EOPNOTSUPP;                                                         \
-            return -1;                                                                  \
-        }                                                                               \
-        return real(folder, path, flags, mode);                                         \
+// Opens as the system does, unless it is an open of a file without a name
+// that is refused.
+int openUnlessRefused(int folder, const char* path, int flags, mode_t mode) {
+    using Openat = int (*)(int, const char*, int, ...);
+    static const Openat real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat"));
+    if (refusedUnnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
     }
-KX_OPENAT(openat)
-KX_OPENAT(openat64)
-#undef KX_OPENAT
+    return real(folder, path, flags, mode);
+}
+
+} // namespace
+
+// The mode argument that follows `flags` in an open, where the flags ask for one.
+#define KX_MODE_AFTER(flags)                                     \
+    mode_t mode = 0;                                             \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) { \
+        std::va_list arguments;                                  \
+        va_start(arguments, flags);                              \
+        mode = static_cast<mode_t>(va_arg(arguments, int));      \
+        va_end(arguments);                                       \
+    }
+
+extern "C" int open(const char* path, int flags, ...) {
+    KX_MODE_AFTER(flags)
+    return openUnlessRefused(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    KX_MODE_AFTER(flags)
+    return openUnlessRefused(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+    KX_MODE_AFTER(flags)
+    return openUnlessRefused(folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+    KX_MODE_AFTER(flags)
+    return openUnlessRefused(folder, path, flags, mode);
+}
