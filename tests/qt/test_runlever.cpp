@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +24,18 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,6 +46,105 @@
 namespace {
 
 constexpr int patience = 60000; // ms; only an upper bound for waiting, never asserted
+
+// Handles events until the condition holds, for at most the patience. Unlike
+// QTRY_*, which waits twice as long again before it fails, the wait ends at
+// its deadline, so a failing test fails in a known time.
+template <typename Condition>
+void waitUntil(Condition condition) {
+    const QDeadlineTimer deadline(patience);
+    while (!condition() && !deadline.hasExpired()) QTest::qWait(5);
+}
+
+#define WAIT_VERIFY(expr)                      \
+    do {                                       \
+        waitUntil([&] { return bool(expr); }); \
+        QVERIFY(expr);                         \
+    } while (false)
+#define WAIT_VERIFY2(expr, message)            \
+    do {                                       \
+        waitUntil([&] { return bool(expr); }); \
+        QVERIFY2(expr, message);               \
+    } while (false)
+#define WAIT_COMPARE(actual, expected)                     \
+    do {                                                   \
+        waitUntil([&] { return (actual) == (expected); }); \
+        QCOMPARE(actual, expected);                        \
+    } while (false)
+
+// Ends the test program with a message when a test case does not reach its
+// end in time. A subject that hangs in the main thread (a handler that never
+// returns, a blocking call) keeps every wait of the test from its deadline;
+// this thread is the one that can still tell. It removes the test's
+// temporary folder first, which ends the stand-ins that wait on it.
+class Watchdog {
+public:
+    Watchdog() : thread_([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void arm(const QByteArray& testCase, const QByteArray& temporaryFolder, std::chrono::milliseconds limit) {
+        {
+            const std::lock_guard lock(mutex_);
+            testCase_ = testCase.toStdString();
+            temporaryFolder_ = temporaryFolder.toStdString();
+            limit_ = limit;
+            deadline_ = std::chrono::steady_clock::now() + limit;
+            armed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void disarm() {
+        {
+            const std::lock_guard lock(mutex_);
+            armed_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!armed_) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < deadline_) {
+                changed_.wait_until(lock, deadline_);
+                continue;
+            }
+            std::fprintf(stderr,
+                         "FAIL!  : %s did not end within %lld s: the panel hangs in its main thread "
+                         "(a handler that does not return, or a call that blocks)\n",
+                         testCase_.c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
+            std::fflush(stderr);
+            std::error_code ignored;
+            std::filesystem::remove_all(temporaryFolder_, ignored);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool armed_ = false;
+    std::string testCase_;
+    std::string temporaryFolder_;
+    std::chrono::milliseconds limit_{};
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_; // last: starts when everything it uses is there
+};
 
 const QByteArray defaultIni =
     "[workflowstostart]\r\n"
@@ -247,6 +353,7 @@ class TestRunlever : public QObject {
     Q_OBJECT
 
 private:
+    Watchdog watchdog_;
     std::unique_ptr<QTemporaryDir> temp_;
     QString commonFolder_; // the all-users folder (with a blank in its path)
     QString binFolder_;    // stand-in commands
@@ -292,6 +399,10 @@ private slots:
     void init() {
         temp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(temp_->isValid());
+        // A test case fails at a wait after the patience; one that does not
+        // even get there has a subject that hangs.
+        watchdog_.arm(QByteArray(QTest::currentTestFunction()) + '(' + QTest::currentDataTag() + ')',
+                      QFile::encodeName(temp_->path()), std::chrono::milliseconds(2 * patience));
         commonFolder_ = temp_->filePath(QStringLiteral("all users"));
         binFolder_ = temp_->filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(binFolder_));
@@ -304,6 +415,7 @@ private slots:
         qputenv("PATH", savedPath_);
         qputenv("XDG_CONFIG_DIRS", savedConfigDirs_);
         temp_.reset();
+        watchdog_.disarm();
     }
 
     void errorReportText_data() {
@@ -512,11 +624,11 @@ private slots:
         QCOMPARE(form.JvCreateProcess1.commandLine(), commandLine);
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
-        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{commandLine}, patience);
+        WAIT_COMPARE(memoLines(form), QStringList{commandLine});
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
 
         release(QStringLiteral("go"));
-        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        WAIT_COMPARE(terminated.count(), 1);
         const QString expected = commandLine + "\nservice kalvexfoldwatchservice done";
         QCOMPARE(atTermination, expected);
         QCOMPARE(statesAtTermination, allRestored);
@@ -531,9 +643,9 @@ private slots:
         TForm1 form;
         QSignalSpy terminated(&form.JvCreateProcess1, &TCreateProcess::terminated);
         form.spSkinXFormButton1.click();
-        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"abc"}, patience);
+        WAIT_COMPARE(memoLines(form), QStringList{"abc"});
         release(QStringLiteral("go"));
-        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        WAIT_COMPARE(terminated.count(), 1);
         QCOMPARE(memoLines(form), (QStringList{"abc", "abcdef", "ghi"}));
         QCOMPARE(buttonStates(form), allRestored);
     }
@@ -551,13 +663,13 @@ private slots:
         form.spSkinXFormButton3.click();
         QCOMPARE(form.JvCreateProcess2.commandLine(), QStringLiteral("xdg-open \"%1\"").arg(iniPath()));
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker(QStringLiteral("args"))).size() > 0, patience);
+        WAIT_VERIFY(QFileInfo(marker(QStringLiteral("args"))).size() > 0);
         QFile args(marker(QStringLiteral("args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(args.readAll()), iniPath() + "\n");
 
         release(QStringLiteral("closed"));
-        QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, patience);
+        WAIT_COMPARE(terminated.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
         QCOMPARE(form.JvMemo1.toPlainText(), QStringLiteral("last command output"));
     }
@@ -577,7 +689,7 @@ private slots:
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
 
         release(QStringLiteral("command"));
-        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        WAIT_COMPARE(commandEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
         QVERIFY(form.JvCreateProcess2.isRunning());
 
@@ -589,7 +701,7 @@ private slots:
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:off/128"));
 
         release(QStringLiteral("editor"));
-        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        WAIT_COMPARE(editorEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
     }
 
@@ -604,10 +716,10 @@ private slots:
         QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
 
         form.spSkinXFormButton1.click();
-        QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"running"}, patience);
+        WAIT_COMPARE(memoLines(form), QStringList{"running"});
         form.spSkinXFormButton3.click();
         release(QStringLiteral("editor"));
-        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        WAIT_COMPARE(editorEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
         QVERIFY(form.JvCreateProcess1.isRunning());
 
@@ -618,7 +730,7 @@ private slots:
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
 
         release(QStringLiteral("command"));
-        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        WAIT_COMPARE(commandEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
         // The failed click had cleared the pane; the running command added nothing since.
         QCOMPARE(form.JvMemo1.toPlainText(), QString());
@@ -681,14 +793,14 @@ private slots:
 
         QSignalSpy editorEnded(&form.JvCreateProcess2, &TCreateProcess::terminated);
         form.spSkinXFormButton3.click();
-        QTRY_COMPARE_WITH_TIMEOUT(editorEnded.count(), 1, patience);
+        WAIT_COMPARE(editorEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
 
         // The cause mended, the same button runs the command.
         writeStandIn(QStringLiteral("systemctl"), QStringLiteral("printf 'systemctl %s\\n' \"$*\""));
         QSignalSpy commandEnded(&form.JvCreateProcess1, &TCreateProcess::terminated);
         pressed.click();
-        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        WAIT_COMPARE(commandEnded.count(), 1);
         QCOMPARE(memoLines(form), QStringList{form.JvCreateProcess1.commandLine()});
         QCOMPARE(buttonStates(form), allRestored);
     }
@@ -710,7 +822,7 @@ private slots:
         }
         QCOMPARE(buttonStates(form), QStringLiteral("Start:off/128 Stop:off/128 Edit:on/255"));
         release(QStringLiteral("command"));
-        QTRY_COMPARE_WITH_TIMEOUT(commandEnded.count(), 1, patience);
+        WAIT_COMPARE(commandEnded.count(), 1);
         QCOMPARE(buttonStates(form), allRestored);
     }
 
@@ -754,7 +866,7 @@ private slots:
         {
             const StandardErrorCapture captured(marker(QStringLiteral("stderr")));
             form.spSkinXFormButton3.click();
-            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+            WAIT_COMPARE(ended.count(), 1);
         }
         QCOMPARE(ended[0][0].toInt(), exitCode);
         QCOMPARE(memoLines(form), pane);
@@ -775,10 +887,10 @@ private slots:
         {
             TForm1 form;
             form.spSkinXFormButton1.click();
-            QTRY_COMPARE_WITH_TIMEOUT(memoLines(form), QStringList{"running"}, patience);
+            WAIT_COMPARE(memoLines(form), QStringList{"running"});
         }
         release(QStringLiteral("go"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("finished"))), patience);
+        WAIT_VERIFY(QFileInfo::exists(marker(QStringLiteral("finished"))));
     }
 
     // The window closes while the command (or the editor) still writes: its
@@ -811,20 +923,21 @@ private slots:
             const StandardErrorCapture captured(marker(QStringLiteral("stderr")));
             TForm1 form;
             (editor ? form.spSkinXFormButton3 : form.spSkinXFormButton1).click();
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("started"))), patience);
+            WAIT_VERIFY(QFileInfo::exists(marker(QStringLiteral("started"))));
         }
         release(QStringLiteral("closed")); // the reader of its output is gone by now
         const auto written = [this] {
             return QString::fromUtf8(readBytes(QFile::encodeName(marker(QStringLiteral("written"))))).trimmed();
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(marker(QStringLiteral("done"))),
-                                  qPrintable(QStringLiteral("last line written after the close: '%1'").arg(written())),
-                                  patience);
+        WAIT_VERIFY2(
+            QFileInfo::exists(marker(QStringLiteral("done"))),
+            qPrintable(
+                QStringLiteral("it did not finish its work after the window closed; the last line it wrote then: '%1'")
+                    .arg(written())));
         QCOMPARE(written(), QStringLiteral("9"));
         if (editor) {
             const QByteArray lastLine = "line 9 after the window closed\n";
-            QTRY_VERIFY_WITH_TIMEOUT(readBytes(QFile::encodeName(marker(QStringLiteral("stderr")))).endsWith(lastLine),
-                                     patience);
+            WAIT_VERIFY(readBytes(QFile::encodeName(marker(QStringLiteral("stderr")))).endsWith(lastLine));
         }
     }
 
@@ -1021,8 +1134,8 @@ private slots:
             QSignalSpy ended(press.runner, &TCreateProcess::terminated);
             QTest::keyClick(QApplication::focusWidget(), press.key, press.modifiers);
             // An access key presses its button a moment later, as a click shown on screen.
-            QTRY_VERIFY2_WITH_TIMEOUT(clicked.count() == 1, qPrintable(what), patience);
-            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+            WAIT_VERIFY2(clicked.count() == 1, qPrintable(what));
+            WAIT_COMPARE(ended.count(), 1);
             QCOMPARE(buttonStates(form), allRestored);
             // The keyboard user keeps their place: the focused button has the focus again.
             QVERIFY2(QApplication::focusWidget() == place,
@@ -1059,7 +1172,7 @@ private slots:
             expected = QApplication::focusWidget();
         }
         release(QStringLiteral("command"));
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+        WAIT_COMPARE(ended.count(), 1);
         QCOMPARE(QApplication::focusWidget(), expected);
         if (!movedMeanwhile)
             keepScreenshot(form.grab().toImage(),
@@ -1131,7 +1244,7 @@ private slots:
 
             QSignalSpy ended(&form.JvCreateProcess2, &TCreateProcess::terminated);
             form.spSkinXFormButton3.click();
-            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, patience);
+            WAIT_COMPARE(ended.count(), 1);
             QCOMPARE(readBytes(QFile::encodeName(marker(QStringLiteral("args")))), ini + "\n");
         }
         // A later start finds the file and enters its folder.
@@ -1158,7 +1271,7 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(KALVEX_RUNLEVER_BIN), {});
         QVERIFY(program.waitForStarted(patience));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iniPath()).size() == defaultIni.size(), patience);
+        WAIT_VERIFY(QFileInfo(iniPath()).size() == defaultIni.size());
         QCOMPARE(program.state(), QProcess::Running);
         program.kill();
         QVERIFY(program.waitForFinished(patience));
