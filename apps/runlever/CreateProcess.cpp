@@ -2,11 +2,13 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,29 +92,46 @@ void drainInBackground(int fd, bool passOn) {
 
 } // namespace
 
+void TOutputLineSplitter::finishLine(QList<Piece>& pieces, const QByteArray& line) {
+    pieces.append({QString::fromLocal8Bit(line), !pendingShown_});
+    pendingShown_ = false;
+}
+
 QList<TOutputLineSplitter::Piece> TOutputLineSplitter::feed(const QByteArray& bytes) {
     QList<Piece> pieces;
+    // A CR at the end of the unfinished line may belong to a CR LF pair: it
+    // does not count, and is not shown, until the next byte says.
+    const auto overlong = [this] { return pending_.size() - (pending_.endsWith('\r') ? 1 : 0) > maximumLineBytes_; };
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype lf = bytes.indexOf('\n', start);
+        qsizetype end = lf < 0 ? bytes.size() : lf;
+        if (lf >= 0) {
+            if (end > start && bytes[end - 1] == '\r')
+                --end;
+            else if (end == start && pending_.endsWith('\r'))
+                pending_.chop(1);
+        }
+        pending_.append(QByteArrayView(bytes).sliced(start, end - start));
+        while (overlong()) {
+            // Cut where the maximum falls, short of a character that would be cut in two.
+            qsizetype cut = maximumLineBytes_;
+            while (cut > 0 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80) --cut;
+            if (cut == 0) cut = maximumLineBytes_; // no character boundary there: not text anyway
+            finishLine(pieces, pending_.first(cut));
+            pending_.remove(0, cut);
+        }
         if (lf < 0) {
-            pending_ += bytes.mid(start);
+            // The rest has no line end yet: show it as far as it has come.
+            QByteArray shown = pending_;
+            if (shown.endsWith('\r')) shown.chop(1);
+            pieces.append({QString::fromLocal8Bit(shown), !pendingShown_});
+            pendingShown_ = true;
             break;
         }
-        QByteArray line = pending_ + bytes.mid(start, lf - start);
-        if (line.endsWith('\r')) line.chop(1);
-        pieces.append({QString::fromLocal8Bit(line), !pendingShown_});
+        finishLine(pieces, pending_);
         pending_.clear();
-        pendingShown_ = false;
         start = lf + 1;
-    }
-    if (start < bytes.size()) {
-        // The rest has no line end yet: show it as far as it has come. A CR
-        // that may belong to a CR LF pair is held back from the shown text.
-        QByteArray shown = pending_;
-        if (shown.endsWith('\r')) shown.chop(1);
-        pieces.append({QString::fromLocal8Bit(shown), !pendingShown_});
-        pendingShown_ = true;
     }
     return pieces;
 }
@@ -173,44 +192,65 @@ void TCreateProcess::run() {
     busy_ = true;
 }
 
+// One bounded piece of output per turn of the event loop: the notifier calls
+// again in the next turn while more is there.
 void TCreateProcess::readOutput() {
-    if (!outputOpen_) return;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(outputFd(), buffer, sizeof buffer);
-        if (n > 0) {
-            const QByteArray bytes(buffer, n);
-            if (output_ == Output::ErrorsWatched) passOnToStandardError(bytes);
-            for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes)) {
-                if (output_ == Output::MergedIntoRead)
-                    emit read(piece.text, piece.startsOnNewLine);
-                else if (!piece.text.trimmed().isEmpty())
-                    lastMessage_ = piece.text;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
+    if (outputOpen_ && !(ended_ && outputBeforeEnd_ == 0)) readOnce();
+    if (ended_ && (outputBeforeEnd_ == 0 || !outputOpen_)) reportEnd();
+}
+
+void TCreateProcess::readOnce() {
+    char buffer[bytesPerTurn];
+    const qsizetype wanted = ended_ ? std::min<qsizetype>(outputBeforeEnd_, sizeof buffer) : qsizetype(sizeof buffer);
+    ssize_t n;
+    do {
+        n = ::read(outputFd(), buffer, static_cast<size_t>(wanted));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (ended_) outputBeforeEnd_ -= n;
+        deliver(QByteArray(buffer, n));
+    } else if (n == 0 || errno != EAGAIN) {
         // The end of the stream (or a broken one): nothing more will come.
-        if (n == 0 || errno != EAGAIN) {
-            outputOpen_ = false;
-            stopWatchingOutput();
-        }
-        return;
+        outputOpen_ = false;
+        stopWatchingOutput();
+    } else if (ended_) {
+        outputBeforeEnd_ = 0; // nothing is there after all
+    }
+}
+
+void TCreateProcess::deliver(const QByteArray& bytes) {
+    if (output_ == Output::ErrorsWatched) passOnToStandardError(bytes);
+    for (const TOutputLineSplitter::Piece& piece : splitter_.feed(bytes)) {
+        if (output_ == Output::MergedIntoRead)
+            emit read(piece.text, piece.startsOnNewLine);
+        else if (!piece.text.trimmed().isEmpty())
+            lastMessage_ = piece.text;
     }
 }
 
 void TCreateProcess::checkEnded() {
-    if (!child_ || !busy_) return;
+    if (!child_ || !busy_ || ended_) return;
     const std::optional<platform::ExitStatus> status = child_->poll();
     if (!status) return;
-    // Whatever output is still in the pipe is delivered before the end is reported.
-    readOutput();
     stopWatchingEnd();
+    // What the program wrote is delivered before its end is reported: what
+    // lies in the pipe now, a bounded piece per turn. A program that it left
+    // running may write on without end; that does not hold the end back.
+    ended_ = status;
+    int waiting = 0;
+    outputBeforeEnd_ = outputOpen_ && ::ioctl(outputFd(), FIONREAD, &waiting) == 0 ? waiting : 0;
+    readOutput();
+}
+
+void TCreateProcess::reportEnd() {
+    const int exitCode = ended_->code();
+    ended_.reset();
+    outputBeforeEnd_ = 0;
     // What a program left running writes to the pane after the end is not
     // shown; messages on standard error are still passed on.
     if (output_ == Output::MergedIntoRead) releaseOutput();
     busy_ = false;
-    emit terminated(status->code()); // may start the next command at once
+    emit terminated(exitCode); // may start the next command at once
 }
 
 void TCreateProcess::releaseOutput() {

@@ -24,17 +24,28 @@
 // with one CR before the LF dropped) is handed over once; the unfinished rest
 // is handed over as far as it has come, and when more of it arrives, again in
 // full with startsOnNewLine false, meaning "replaces the unfinished line".
+// A line longer than the maximum is finished there (at a character boundary)
+// and goes on as a new line, so that output without line ends is neither
+// kept nor handed over again and again without bound.
 class TOutputLineSplitter {
 public:
+    static constexpr qsizetype defaultMaximumLineBytes = 1000;
+
     struct Piece {
         QString text;
         bool startsOnNewLine;
         bool operator==(const Piece&) const = default;
     };
 
+    explicit TOutputLineSplitter(qsizetype maximumLineBytes = defaultMaximumLineBytes)
+        : maximumLineBytes_(maximumLineBytes) {}
+
     QList<Piece> feed(const QByteArray& bytes);
 
 private:
+    void finishLine(QList<Piece>& pieces, const QByteArray& line);
+
+    qsizetype maximumLineBytes_;
     QByteArray pending_;        // the unfinished line so far
     bool pendingShown_ = false; // whether it has been handed over already
 };
@@ -47,6 +58,10 @@ public:
     // standard error is passed on to this program's standard error as it
     // comes, and its last message is kept (lastMessage()).
     enum class Output { Inherited, MergedIntoRead, ErrorsWatched };
+
+    // The most output read in one turn of the event loop: however fast a
+    // program writes, the window goes on being drawn and answering.
+    static constexpr qsizetype bytesPerTurn = 16384;
 
     explicit TCreateProcess(Output output, QObject* parent = nullptr);
     ~TCreateProcess() override;
@@ -80,7 +95,10 @@ signals:
 private:
     int outputFd() const;
     void readOutput();
+    void readOnce();
+    void deliver(const QByteArray& bytes);
     void checkEnded();
+    void reportEnd();
     void stopWatchingEnd();
     void stopWatchingOutput();
     void releaseOutput();
@@ -96,4 +114,8 @@ private:
     QString lastMessage_;
     bool outputOpen_ = false; // a pipe from the program that has not reached its end
     bool busy_ = false;
+    // The program has ended; what it wrote before (outputBeforeEnd_ bytes
+    // still in the pipe) is being delivered before its end is reported.
+    std::optional<platform::ExitStatus> ended_;
+    qsizetype outputBeforeEnd_ = 0;
 };

@@ -403,7 +403,7 @@ void TForm1::press(const TCreateProcess& runner, const std::function<void()>& st
 void TForm1::spSkinXFormButton1Click() {
     press(JvCreateProcess1, [this] {
         spSkinXFormButton1.setEnabled(false);
-        JvMemo1.clear();
+        memoWriter_.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl start ") + QLatin1String(serviceName),
                                         {"systemctl", "start", serviceName});
         spSkinXFormButton1.setAlphaBlend(true);
@@ -418,7 +418,7 @@ void TForm1::spSkinXFormButton1Click() {
 void TForm1::spSkinXFormButton2Click() {
     press(JvCreateProcess1, [this] {
         spSkinXFormButton2.setEnabled(false);
-        JvMemo1.clear();
+        memoWriter_.clear();
         JvCreateProcess1.setCommandLine(QStringLiteral("systemctl stop ") + QLatin1String(serviceName),
                                         {"systemctl", "stop", serviceName});
         spSkinXFormButton1.setEnabled(false);
@@ -452,7 +452,7 @@ void TForm1::spSkinXFormButton3Click() {
 void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/) {
     // Every piece becomes a line of its own: an unfinished line that is
     // completed later shows once as far as it had come and once in full.
-    JvMemo1.appendPlainText(S);
+    memoWriter_.addLine(S);
 }
 
 void TForm1::JvCreateProcess2Terminate(int ExitCode) {
@@ -462,11 +462,12 @@ void TForm1::JvCreateProcess2Terminate(int ExitCode) {
     const QString message = JvCreateProcess2.lastMessage();
     if (ExitCode == 0 || message.isEmpty()) return;
     const QString file = QFile::decodeName(QByteArray::fromStdString(iniFileName));
-    JvMemo1.appendPlainText(message.contains(file) ? message
-                                                   : QStringLiteral("Cannot open \"%1\": %2").arg(file, message));
+    memoWriter_.addLine(message.contains(file) ? message : QStringLiteral("Cannot open \"%1\": %2").arg(file, message));
 }
 
 void TForm1::JvCreateProcess1Terminate(int /*ExitCode*/) {
+    // Every line that came before the end is in the pane when the buttons return.
+    memoWriter_.flush();
     // One handler for both runners: whichever process ended, all three buttons return.
     for (TSkinXFormButton* button : {&spSkinXFormButton1, &spSkinXFormButton2, &spSkinXFormButton3}) {
         button->setEnabled(true);

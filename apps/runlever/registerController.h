@@ -5,6 +5,7 @@
 // defaults when it is missing.
 
 #include "apps/runlever/CreateProcess.h"
+#include "apps/runlever/MemoWriter.h"
 #include "apps/runlever/SkinXFormButton.h"
 
 #include <QFrame>
@@ -39,6 +40,8 @@ public:
 
     // The service whose start and stop the panel controls.
     static constexpr const char* serviceName = "kalvexfoldwatchservice";
+    // The output pane keeps the last lines of a command up to this many.
+    static constexpr int memoLineLimit = 5000;
 
     // Components, in the order in which they lie on the window (back to front).
     QFrame JvPanel1;                     // fills the client area
@@ -95,6 +98,7 @@ private:
     void press(const TCreateProcess& runner, const std::function<void()>& steps);
 
     std::string iniFileName; // full path of the service INI file
+    TMemoWriter memoWriter_{JvMemo1, memoLineLimit};
     // Where the keyboard focus was when dimming buttons moved it on, and where
     // it went: it returns when the buttons come back, unless the user has
     // moved it meanwhile.

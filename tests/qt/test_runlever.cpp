@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -447,22 +449,40 @@ private slots:
 
     void lineSplitter_data() {
         QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<qsizetype>("maximum");  // bytes in a line; 0: the runner's own
         QTest::addColumn<QStringList>("pieces"); // "text|new" or "text|again"
         QTest::newRow("two lines, second unfinished")
-            << QByteArrayList{"one\ntwo"} << QStringList{"one|new", "two|new"};
+            << QByteArrayList{"one\ntwo"} << qsizetype(0) << QStringList{"one|new", "two|new"};
         QTest::newRow("unfinished line completed later")
-            << QByteArrayList{"ab", "c", "d\nnext\n"} << QStringList{"ab|new", "abc|again", "abcd|again", "next|new"};
+            << QByteArrayList{"ab", "c", "d\nnext\n"} << qsizetype(0)
+            << QStringList{"ab|new", "abc|again", "abcd|again", "next|new"};
         QTest::newRow("CR LF, also split between pieces")
-            << QByteArrayList{"x\r\ny\r", "\nz"} << QStringList{"x|new", "y|new", "y|again", "z|new"};
-        QTest::newRow("empty lines") << QByteArrayList{"\n\n", "\n"} << QStringList{"|new", "|new", "|new"};
-        QTest::newRow("UTF-8 split inside a character")
-            << QByteArrayList{"gr\xc3", "\xbc\xc3\x9f\n"} << QStringList{"gr\uFFFD|new", "gr\u00fc\u00df|again"};
+            << QByteArrayList{"x\r\ny\r", "\nz"} << qsizetype(0) << QStringList{"x|new", "y|new", "y|again", "z|new"};
+        QTest::newRow("empty lines") << QByteArrayList{"\n\n", "\n"} << qsizetype(0)
+                                     << QStringList{"|new", "|new", "|new"};
+        QTest::newRow("UTF-8 split inside a character") << QByteArrayList{"gr\xc3", "\xbc\xc3\x9f\n"} << qsizetype(0)
+                                                        << QStringList{"gr\uFFFD|new", "gr\u00fc\u00df|again"};
+        // Output without line ends neither grows a line without bound nor
+        // hands it over again and again in full.
+        QTest::newRow("overlong line goes on as new lines")
+            << QByteArrayList{"abcdefghij\n"} << qsizetype(4) << QStringList{"abcd|new", "efgh|new", "ij|new"};
+        QTest::newRow("overlong unfinished line") << QByteArrayList{"abc", "def", "gh\n"} << qsizetype(4)
+                                                  << QStringList{"abc|new", "abcd|again", "ef|new", "efgh|again"};
+        QTest::newRow("no character cut in two")
+            << QByteArrayList{"abc\xc3\xbc" "d\n"} << qsizetype(4) << QStringList{"abc|new", "\u00fc" "d|new"};
+        QTest::newRow("CR LF after a line of the maximum length")
+            << QByteArrayList{"abcd\r", "\nefgh\r\n"} << qsizetype(4)
+            << QStringList{"abcd|new", "abcd|again", "efgh|new"};
+        QTest::newRow("the runner's maximum: 1,000 bytes")
+            << QByteArrayList{QByteArray(2500, 'x') + "\n"} << qsizetype(0)
+            << QStringList{QString(1000, 'x') + "|new", QString(1000, 'x') + "|new", QString(500, 'x') + "|new"};
     }
 
     void lineSplitter() {
         QFETCH(QByteArrayList, chunks);
+        QFETCH(qsizetype, maximum);
         QFETCH(QStringList, pieces);
-        TOutputLineSplitter splitter;
+        TOutputLineSplitter splitter = maximum > 0 ? TOutputLineSplitter(maximum) : TOutputLineSplitter();
         QStringList got;
         for (const QByteArray& chunk : chunks)
             for (const auto& piece : splitter.feed(chunk))
@@ -634,6 +654,105 @@ private slots:
         QCOMPARE(statesAtTermination, allRestored);
         QCOMPARE(form.JvMemo1.toPlainText(), expected);
         QVERIFY(!form.JvCreateProcess1.isRunning());
+    }
+
+    // However much output waits in the pipe, one turn of the event loop takes
+    // a bounded piece of it, and the pane takes that in one insertion: the
+    // window is drawn and answers between the pieces.
+    void outputTakenABoundedPieceAtATime() {
+        // 40,000 bytes of 10-byte lines fit in the pipe at once.
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("/usr/bin/yes 123456789 | /usr/bin/head -c 40000\n: > '%1'\n%2")
+                         .arg(marker(QStringLiteral("written")), waitFor(QStringLiteral("go"))));
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
+        form.spSkinXFormButton1.click();
+        // Everything lies in the pipe before the event loop gets a turn.
+        const QDeadlineTimer deadline(patience);
+        while (!QFileInfo::exists(marker(QStringLiteral("written"))) && !deadline.hasExpired()) QThread::msleep(5);
+        QVERIFY(QFileInfo::exists(marker(QStringLiteral("written"))));
+
+        // A timer without interval ticks once in each turn of the loop.
+        int pieces = 0, insertions = 0, mostPieces = 0, mostInsertions = 0;
+        QTimer turn;
+        connect(&turn, &QTimer::timeout, [&] {
+            mostPieces = std::max(mostPieces, pieces);
+            mostInsertions = std::max(mostInsertions, insertions);
+            pieces = insertions = 0;
+        });
+        connect(&form.JvCreateProcess1, &TCreateProcess::read, [&] { ++pieces; });
+        connect(form.JvMemo1.document(), &QTextDocument::contentsChange, [&] { ++insertions; });
+        turn.start(0);
+        WAIT_COMPARE(memoLines(form).count(QStringLiteral("123456789")), 4000);
+        // At most two turns' reads fall between two ticks, as the loop orders its sources.
+        const int bound = 2 * (int(TCreateProcess::bytesPerTurn) / 10 + 1);
+        QVERIFY2(mostPieces <= bound, qPrintable(QStringLiteral("%1 lines in one turn").arg(mostPieces)));
+        QVERIFY2(mostInsertions <= 4, qPrintable(QStringLiteral("%1 insertions in one turn").arg(mostInsertions)));
+        release(QStringLiteral("go"));
+    }
+
+    // A command that prints a lot: the window goes on answering while the
+    // output arrives, the pane keeps its last lines up to its limit, and all
+    // that the command printed is there when its end is reported.
+    void longOutputShownToItsEnd() {
+        writeStandIn(QStringLiteral("systemctl"), QStringLiteral("/usr/bin/seq 1 200000"));
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
+        QSignalSpy terminated(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        QString lastAtTermination;
+        connect(&form.JvCreateProcess1, &TCreateProcess::terminated, &form,
+                [&] { lastAtTermination = memoLines(form).constLast(); });
+        form.spSkinXFormButton1.click();
+        WAIT_COMPARE(terminated.count(), 1);
+        QCOMPARE(lastAtTermination, QStringLiteral("200000"));
+        QCOMPARE(form.JvMemo1.blockCount(), TForm1::memoLineLimit);
+        QCOMPARE(buttonStates(form), allRestored);
+    }
+
+    // Output without end, from the command or from a program that it left
+    // running: the window keeps answering and its pane keeps its limit; the
+    // command's own end is reported although output goes on; and the window
+    // can be closed. (A runner that reads until the pipe is empty never
+    // returns to the event loop: the watchdog ends the test.)
+    void endlessOutput_data() {
+        QTest::addColumn<bool>("commandEnds");
+        QTest::newRow("from the command") << false;
+        QTest::newRow("from a program the command left running") << true;
+    }
+
+    void endlessOutput() {
+        QFETCH(bool, commandEnds);
+        // A writer as fast as the system allows, for as long as the test's
+        // temporary folder is there.
+        const QString endless = QStringLiteral(
+                                    "/usr/bin/yes 'endless output' &\n"
+                                    "while [ -d '%1' ]; do /bin/sleep 0.05; done\n"
+                                    "kill $!")
+                                    .arg(temp_->path());
+        writeStandIn(QStringLiteral("systemctl"),
+                     commandEnds ? QStringLiteral("(\n%1\n) &\nexit 0").arg(endless) : endless);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
+        QSignalSpy terminated(&form.JvCreateProcess1, &TCreateProcess::terminated);
+        QSignalSpy read(&form.JvCreateProcess1, &TCreateProcess::read);
+        form.spSkinXFormButton1.click();
+
+        if (commandEnds) {
+            WAIT_COMPARE(terminated.count(), 1);
+            QCOMPARE(buttonStates(form), allRestored);
+            return;
+        }
+        WAIT_COMPARE(form.JvMemo1.blockCount(), TForm1::memoLineLimit);
+        // Output goes on arriving, and the pane stays at its limit.
+        const qsizetype pieces = read.count();
+        WAIT_VERIFY(read.count() > pieces + TForm1::memoLineLimit);
+        QCOMPARE(form.JvMemo1.blockCount(), TForm1::memoLineLimit);
+        QVERIFY(form.JvCreateProcess1.isRunning());
+        QCOMPARE(terminated.count(), 0);
+        keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-endless-output.png"));
     }
 
     // A line that arrives in pieces shows once per piece, as far as it had come.
