@@ -456,11 +456,22 @@ void TForm1::JvCreateProcess1Read(const QString& S, bool /*StartsOnNewLine*/) {
 }
 
 void TForm1::JvCreateProcess2Terminate(int ExitCode) {
+    // The opener's own failures end it with the exit codes 1 to 4. Any other
+    // code is that of the editor it waited for, which has shown the file:
+    // what the editor had to say is no failure to open it.
+    static const char* const openerFailures[] = {"error in command line syntax",
+                                                 "one of the files passed on the command line did not exist",
+                                                 "a required tool could not be found", "the action failed"};
+    if (ExitCode < 1 || ExitCode > 4) return;
     // An opener that found no editor says why only on its standard error,
     // which nobody may be reading: its last word shows in the pane too, with
-    // the file to open by hand when the word does not name it.
-    const QString message = JvCreateProcess2.lastMessage();
-    if (ExitCode == 0 || message.isEmpty()) return;
+    // the file to open by hand when the word does not name it. One that
+    // failed without a word is named by its exit status.
+    QString message = JvCreateProcess2.lastMessage();
+    if (message.isEmpty())
+        message = QStringLiteral("xdg-open ended with exit status %1: %2")
+                      .arg(ExitCode)
+                      .arg(QLatin1String(openerFailures[ExitCode - 1]));
     const QString file = QFile::decodeName(QByteArray::fromStdString(iniFileName));
     memoWriter_.addLine(message.contains(file) ? message : QStringLiteral("Cannot open \"%1\": %2").arg(file, message));
 }

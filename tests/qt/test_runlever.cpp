@@ -945,8 +945,9 @@ private slots:
         QCOMPARE(buttonStates(form), allRestored);
     }
 
-    // An opener that ends with a failure shows its last message in the pane,
-    // below what the pane held; its messages still reach standard error.
+    // An opener that ends with a failure of its own (exit status 1 to 4) shows
+    // its last message in the pane, below what the pane held, or its exit
+    // status when it said nothing; its messages still reach standard error.
     void editorFailureShown_data() {
         QTest::addColumn<QString>("messages"); // what the opener writes to standard error
         QTest::addColumn<int>("exitCode");
@@ -962,8 +963,22 @@ private slots:
             << "first\nno editor for %1" << 1 << QStringList{"last output", "no editor for %1"};
         QTest::newRow("trailing blank lines") << "no editor for %1\n\n  \n"
                                               << 4 << QStringList{"last output", "no editor for %1"};
-        QTest::newRow("failure without a message") << "" << 2 << QStringList{"last output"};
+        QTest::newRow("failure without a message")
+            << "" << 2
+            << QStringList{"last output",
+                           "Cannot open \"%1\": xdg-open ended with exit status 2: one of the files passed on the "
+                           "command line did not exist"};
+        QTest::newRow("no tool, without a message")
+            << "" << 3
+            << QStringList{"last output",
+                           "Cannot open \"%1\": xdg-open ended with exit status 3: a required tool could not be found"};
         QTest::newRow("success with warnings") << "warning: slow start\n" << 0 << QStringList{"last output"};
+        // An opener that waited for the editor hands on the editor's exit
+        // status: the file was shown, whatever the editor said.
+        QTest::newRow("the editor's own failure") << "Warning: Missing charsets in String to FontSet conversion\n"
+                                                  << 5 << QStringList{"last output"};
+        QTest::newRow("the editor ended by a signal") << "Interrupted\n" << 130 << QStringList{"last output"};
+        QTest::newRow("the editor's exit status without a word") << "" << 42 << QStringList{"last output"};
     }
 
     void editorFailureShown() {
