@@ -1,5 +1,6 @@
 #include "apps/runlever/WrappingMessageText.h"
 
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,7 +19,11 @@ TWrappingMessageText::TWrappingMessageText(const QString& text, QWidget* parent)
     setObjectName(QStringLiteral("messageText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::ClickFocus); // Tab, Return and Escape keep working on the box's buttons
+    // Tab reaches the text too, so that it can be selected and copied from
+    // the keyboard; the box still opens with its button focused, and Return
+    // and Escape reach the box from the text, which does not take them.
+    setFocusPolicy(Qt::StrongFocus);
+    setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -61,4 +66,10 @@ QSize TWrappingMessageText::sizeHint() const {
 
 QSize TWrappingMessageText::minimumSizeHint() const {
     return sizeHint();
+}
+
+void TWrappingMessageText::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    // Reached from the keyboard, the whole text is selected: Ctrl+C copies it at once.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) selectAll();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The text of a message box, shown in place of the box's own label: wrapped
 // at word boundaries where it can be and anywhere where it cannot (a long
-// folder name has no blanks to wrap at), and selectable, so that a path in it
-// can be copied whole.
+// folder name has no blanks to wrap at), and selectable with the mouse and
+// the keyboard, so that a path in it can be copied whole.
 
 #include <QTextEdit>
 
@@ -20,6 +20,9 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     int lineWidth_; // the text's own width, up to the width of a comfortable line

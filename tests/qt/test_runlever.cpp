@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -1172,6 +1173,48 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form, patience));
         keepScreenshot(form.grab().toImage(), QStringLiteral("Runlever-long-folder.png"));
+    }
+
+    // The text of an error box can be copied from the keyboard: Tab reaches
+    // it with all of it selected, the arrow keys with Shift select a part,
+    // Ctrl+C copies; Return still closes the box from there.
+    void errorBoxCopiedByKeyboard() {
+        const QString message = QStringLiteral(
+            "Cannot create file \"/etc/xdg/Kalvex/Promaze/FoldwatchService.ini\". "
+            "Permission denied");
+        const QString shown = message + QLatin1Char('.');
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QString focusAtOpen, copiedWhole, copiedPart;
+        bool closedByReturn = false;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            poll.stop();
+            QApplication::setActiveWindow(box);
+            const auto focused = [] { return QApplication::focusWidget(); };
+            focusAtOpen = focused() ? focused()->metaObject()->className() : QStringLiteral("nothing");
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            clipboard->clear();
+            QTest::keyClick(focused(), Qt::Key_C, Qt::ControlModifier);
+            copiedWhole = clipboard->text();
+            QTest::keyClick(focused(), Qt::Key_End, Qt::ControlModifier);
+            for (int i = 0; i < 7; ++i) QTest::keyClick(focused(), Qt::Key_Left, Qt::ShiftModifier);
+            QTest::keyClick(focused(), Qt::Key_C, Qt::ControlModifier);
+            copiedPart = clipboard->text();
+            QTest::keyClick(focused(), Qt::Key_Return);
+            closedByReturn = !box->isVisible();
+            if (!closedByReturn) box->done(QMessageBox::Ok);
+        });
+        poll.start();
+        TForm1 form;
+        form.show();
+        showErrorReport(Exception(message.toStdString()), &form);
+        QCOMPARE(focusAtOpen, QStringLiteral("QPushButton")); // Return and Space press OK at once
+        QCOMPARE(copiedWhole, shown);
+        QCOMPARE(copiedPart, QStringLiteral("denied."));
+        QVERIFY(closedByReturn);
     }
 
     // A path with a name too long to be made: the error box wraps it anywhere,
