@@ -252,6 +252,7 @@ void TForm1::buildWindow() {
     // Tab reaches the pane after the buttons, so long output can be read from the keyboard.
     JvMemo1.setFocusPolicy(Qt::StrongFocus);
     JvMemo1.installEventFilter(this);
+    JvMemo1.viewport()->installEventFilter(this); // the pane's clicks arrive there
 
     Label1.setObjectName(QStringLiteral("Label1"));
     Label2.setObjectName(QStringLiteral("Label2"));
@@ -278,6 +279,13 @@ void TForm1::buildWindow() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A click into the pane puts the focus there by the user's choice, even
+    // where it already waited while the buttons were dimmed: it stays there
+    // when the buttons come back.
+    if (watched == JvMemo1.viewport() && event->type() == QEvent::MouseButtonPress) {
+        focusReturn_ = nullptr;
+        focusParkedOn_ = nullptr;
+    }
     // The pane has no caret, so the keys that would move one to the start or
     // the end of the text scroll there instead, as Home and End already do.
     if (watched == &JvMemo1 && event->type() == QEvent::KeyPress) {

@@ -1325,16 +1325,21 @@ private slots:
     // focus is back on the pressed button, unless the user moved it meanwhile.
     void focusAfterCommandEnds_data() {
         QTest::addColumn<bool>("start");
-        QTest::addColumn<bool>("movedMeanwhile");
-        QTest::newRow("Start") << true << false;
-        QTest::newRow("Stop") << false << false;
-        QTest::newRow("Start, focus moved on by Tab meanwhile") << true << true;
+        QTest::addColumn<QString>("meanwhile"); // what the user does while the command runs
+        QTest::newRow("Start") << true << "";
+        QTest::newRow("Stop") << false << "";
+        QTest::newRow("Start, focus moved on by Tab meanwhile") << true << "Tab";
+        // The focus already waits in the pane while the buttons are dimmed;
+        // a click there is the user's choice all the same.
+        QTest::newRow("Start, click into the pane meanwhile") << true << "click into the pane";
+        QTest::newRow("Stop, click into the pane meanwhile") << false << "click into the pane";
     }
 
     void focusAfterCommandEnds() {
         QFETCH(bool, start);
-        QFETCH(bool, movedMeanwhile);
-        writeStandIn(QStringLiteral("systemctl"), waitFor(QStringLiteral("command")));
+        QFETCH(QString, meanwhile);
+        writeStandIn(QStringLiteral("systemctl"),
+                     QStringLiteral("printf 'running\\n'\n%1").arg(waitFor(QStringLiteral("command"))));
         TForm1 form;
         form.show();
         QApplication::setActiveWindow(&form);
@@ -1343,15 +1348,20 @@ private slots:
         QSignalSpy ended(&form.JvCreateProcess1, &TCreateProcess::terminated);
         pressed.setFocus();
         QTest::keyClick(&pressed, Qt::Key_Space);
+        WAIT_COMPARE(memoLines(form), QStringList{"running"});
         QWidget* expected = &pressed;
-        if (movedMeanwhile) {
+        if (meanwhile == QLatin1String("Tab")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             expected = QApplication::focusWidget();
+        } else if (meanwhile == QLatin1String("click into the pane")) {
+            QTest::mouseClick(form.JvMemo1.viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+            QCOMPARE(QApplication::focusWidget(), &form.JvMemo1);
+            expected = &form.JvMemo1;
         }
         release(QStringLiteral("command"));
         WAIT_COMPARE(ended.count(), 1);
         QCOMPARE(QApplication::focusWidget(), expected);
-        if (!movedMeanwhile)
+        if (meanwhile.isEmpty())
             keepScreenshot(form.grab().toImage(),
                            QStringLiteral("Runlever-focus-after-%1.png").arg(start ? "start" : "stop"));
     }
