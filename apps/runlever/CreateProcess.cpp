@@ -1,6 +1,7 @@
 #include "apps/runlever/CreateProcess.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ProcessTitle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,9 +52,14 @@ void passOnToStandardError(const QByteArray& bytes) {
 // it: a small copy of this process, detached from it at once, reads the pipe
 // to its end, handing the bytes on to standard error or dropping them. The
 // program's further writes then neither fail nor end it by SIGPIPE, however
-// long it runs after the panel has gone. Only async-signal-safe calls are
-// made after the fork.
-void drainInBackground(int fd, bool passOn) {
+// long it runs after the panel has gone. The copy has a name of its own,
+// with the command whose output it takes, so that it does not pass for the
+// panel in a process list. Only async-signal-safe calls are made after the
+// fork.
+void drainInBackground(int fd, bool passOn, const QString& commandLine) {
+    const platform::ProcessTitle title = platform::ProcessTitle::ofThisProcess();
+    const QByteArray shownAs =
+        (passOn ? "runlever-drain: messages of " : "runlever-drain: output of ") + commandLine.toLocal8Bit();
     // Blocking reads: the drain waits for data instead of spinning.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     rlimit limit{};
@@ -68,6 +74,8 @@ void drainInBackground(int fd, bool passOn) {
         return;
     }
     if (::_Fork() != 0) ::_exit(0); // no fork handlers run in a copy of a threaded program
+
+    title.apply("runlever-drain", shownAs.constData());
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -142,7 +150,7 @@ TCreateProcess::TCreateProcess(Output output, QObject* parent) : QObject(parent)
 // on running: the child is neither killed nor waited for, and the pipe of its
 // output is drained to its end, so that its further writes cannot end it.
 TCreateProcess::~TCreateProcess() {
-    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched);
+    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched, startedCommandLine_);
 }
 
 void TCreateProcess::setCommandLine(const QString& text, std::vector<std::string> argv) {
@@ -171,6 +179,7 @@ void TCreateProcess::run() {
     releaseOutput();
     child_.reset();
     child_ = platform::ChildProcess::start(argv_, options);
+    startedCommandLine_ = commandLine_;
     splitter_ = TOutputLineSplitter();
     lastMessage_.clear();
 
@@ -254,7 +263,7 @@ void TCreateProcess::reportEnd() {
 }
 
 void TCreateProcess::releaseOutput() {
-    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched);
+    if (outputOpen_) drainInBackground(outputFd(), output_ == Output::ErrorsWatched, startedCommandLine_);
     outputOpen_ = false;
     stopWatchingOutput();
 }

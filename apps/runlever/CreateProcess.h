@@ -105,6 +105,7 @@ private:
 
     Output output_;
     QString commandLine_;
+    QString startedCommandLine_; // of the program whose output is read
     std::vector<std::string> argv_;
     std::optional<platform::ChildProcess> child_;
     std::unique_ptr<QSocketNotifier> outputNotifier_;

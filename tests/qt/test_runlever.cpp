@@ -312,6 +312,34 @@ std::set<QByteArray> entriesOf(const QByteArray& folder) {
     return names;
 }
 
+// A file of a process in /proc, as bytes.
+QByteArray processFile(pid_t pid, const char* name) {
+    return readBytes("/proc/" + QByteArray::number(pid) + '/' + name);
+}
+
+// A process's command line as a process list shows it: its arguments with a
+// blank between them.
+QString commandLineOf(pid_t pid) {
+    QByteArray arguments = processFile(pid, "cmdline");
+    while (arguments.endsWith('\0')) arguments.chop(1);
+    return QString::fromLocal8Bit(arguments.replace('\0', ' '));
+}
+
+// The processes whose standard input is the given pipe ("pipe:[inode]").
+QList<pid_t> readersOf(const QByteArray& pipe) {
+    QList<pid_t> readers;
+    for (const QByteArray& name : entriesOf("/proc")) {
+        bool isProcess = false;
+        const pid_t pid = name.toInt(&isProcess);
+        if (!isProcess) continue;
+        char target[256];
+        const QByteArray input = "/proc/" + name + "/fd/0";
+        const ssize_t length = ::readlink(input.constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length) == pipe) readers << pid;
+    }
+    return readers;
+}
+
 // Sends this process's standard error into a file while it lives.
 class StandardErrorCapture {
 public:
@@ -1042,7 +1070,8 @@ private slots:
         const QString redirect = editor ? QStringLiteral(" >&2") : QString();
         writeStandIn(
             editor ? QStringLiteral("xdg-open") : QStringLiteral("systemctl"),
-            QStringLiteral(": > '%1'\n"
+            QStringLiteral("output=$(/usr/bin/readlink /proc/$$/fd/%7)\n"
+                           "printf '%s' \"$output\" > '%1.part' && /bin/mv '%1.part' '%1'\n"
                            "while [ ! -e '%2' ] && [ -d '%5' ]; do printf 'waiting\\n'%6; /bin/sleep 0.2; done\n"
                            "i=0\n"
                            "while [ $i -lt 10 ]; do\n"
@@ -1053,13 +1082,25 @@ private slots:
                            "done\n"
                            ": > '%4'")
                 .arg(marker(QStringLiteral("started")), marker(QStringLiteral("closed")),
-                     marker(QStringLiteral("written")), marker(QStringLiteral("done")), temp_->path(), redirect));
+                     marker(QStringLiteral("written")), marker(QStringLiteral("done")), temp_->path(), redirect,
+                     editor ? QStringLiteral("2") : QStringLiteral("1")));
         {
             const StandardErrorCapture captured(marker(QStringLiteral("stderr")));
             TForm1 form;
             (editor ? form.spSkinXFormButton3 : form.spSkinXFormButton1).click();
             WAIT_VERIFY(QFileInfo::exists(marker(QStringLiteral("started"))));
         }
+        // What reads the output now has a name of its own, with the command:
+        // it does not pass for the panel in a process list.
+        const QByteArray pipe = readBytes(QFile::encodeName(marker(QStringLiteral("started")))).trimmed();
+        QVERIFY2(pipe.startsWith("pipe:"), pipe.constData());
+        QList<pid_t> readers;
+        WAIT_VERIFY(!(readers = readersOf(pipe)).isEmpty());
+        QCOMPARE(readers.size(), 1);
+        QCOMPARE(processFile(readers[0], "comm"), QByteArray("runlever-drain\n"));
+        QCOMPARE(commandLineOf(readers[0]),
+                 editor ? QStringLiteral("runlever-drain: messages of xdg-open \"%1\"").arg(iniPath())
+                        : QStringLiteral("runlever-drain: output of systemctl start kalvexfoldwatchservice"));
         release(QStringLiteral("closed")); // the reader of its output is gone by now
         const auto written = [this] {
             return QString::fromUtf8(readBytes(QFile::encodeName(marker(QStringLiteral("written"))))).trimmed();
