@@ -79,10 +79,12 @@ void waitUntil(Condition condition) {
 // end in time. A subject that hangs in the main thread (a handler that never
 // returns, a blocking call) keeps every wait of the test from its deadline;
 // this thread is the one that can still tell. It removes the test's
-// temporary folder first, which ends the stand-ins that wait on it.
+// temporary folder first, which ends the stand-ins that wait on it. The
+// message goes where standard error went at the start: a test may have sent
+// its standard error into a file of that folder.
 class Watchdog {
 public:
-    Watchdog() : thread_([this] { watch(); }) {}
+    Watchdog() : report_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)), thread_([this] { watch(); }) {}
     ~Watchdog() {
         {
             const std::lock_guard lock(mutex_);
@@ -90,6 +92,7 @@ public:
         }
         changed_.notify_all();
         thread_.join();
+        if (report_ >= 0) ::close(report_);
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -126,18 +129,18 @@ private:
                 changed_.wait_until(lock, deadline_);
                 continue;
             }
-            std::fprintf(stderr,
-                         "FAIL!  : %s did not end within %lld s: the panel hangs in its main thread "
-                         "(a handler that does not return, or a call that blocks)\n",
-                         testCase_.c_str(),
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
-            std::fflush(stderr);
+            ::dprintf(report_,
+                      "FAIL!  : TestRunlever::%s did not end within %lld s: the panel hangs in its main thread "
+                      "(a handler that does not return, or a call that blocks)\n",
+                      testCase_.c_str(),
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
             std::error_code ignored;
             std::filesystem::remove_all(temporaryFolder_, ignored);
             std::_Exit(EXIT_FAILURE);
         }
     }
 
+    int report_; // standard error as it was at the start
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
