@@ -502,7 +502,13 @@ void TKalvexEngine::processInputImage() {
         applyGeometry(view, s, orgXsize);
     }
 
-    view.copyLayer(kOriginalLayer, kImprovedLayer);
+    // Only the two-layer PSD shows the picture before correction beside the
+    // corrected one; every other output writes layer 1 alone, so layer 1 takes
+    // layer 0's pixels over instead of a second copy of the whole picture.
+    if (outputformat == ".psd")
+        view.copyLayer(kOriginalLayer, kImprovedLayer);
+    else
+        view.moveLayer(kOriginalLayer, kImprovedLayer);
     view.setCurrentLayer(kImprovedLayer);
 
     applyDenoise(view, s);

@@ -69,7 +69,9 @@ public:
     // backup, analyses the histograms and records orgXsize, orgYsize, orgDPI.
     void openInputImage();
     // Geometry on layer 0 (when needFreshImage), layer 1 := layer 0, denoise,
-    // colour tables, flips, sharpen, soften, unsharp mask, motion blur.
+    // colour tables, flips, sharpen, soften, unsharp mask, motion blur. Only
+    // for a PSD output (set outputformat first) does layer 0 keep its picture;
+    // for the one-layer outputs layer 1 takes it over and layer 0 is left empty.
     void processInputImage();
     // Writes outputImageFilename by outputformat (.jpg .png .tif .psd .bmp),
     // converting a JPEG or TIFF to the ICC profile when settings->cms is on.

@@ -46,6 +46,14 @@ void ImageView::copyLayer(int from, int to) {
     layer(to) = std::move(copy);
 }
 
+void ImageView::moveLayer(int from, int to) {
+    Layer& source = layer(from);
+    Layer& target = layer(to);
+    if (from == to) return;
+    target.name = source.name;
+    target.bitmap = std::move(source.bitmap);
+}
+
 void ImageView::loadFromFile(const std::string& path, const FormatSet& formats, const LoadOptions& options) {
     LoadedImage image = readImageFile(path, params, formats, options);
     bitmap() = std::move(image.bitmap);

@@ -92,6 +92,9 @@ public:
     void removeLayer(int index);
     // Layer `to` := a copy of layer `from` (picture and name).
     void copyLayer(int from, int to);
+    // Layer `to` := layer `from` (picture and name) without a copy; layer
+    // `from` is left with an empty picture and keeps its name.
+    void moveLayer(int from, int to);
 
     Rgb background{0, 0, 0};
     IOParams params;

@@ -147,6 +147,33 @@ TEST(KalvexFilters, ChangeOnlyTheImprovedLayer) {
     }
 }
 
+// A one-layer output is the improved layer of the PSD to the pixel, and the
+// PSD's original layer is the input after the geometry steps and flips alone,
+// with and without them: the improved picture takes the original's pixels over
+// only where no layer keeps them.
+TEST(KalvexLayers, PsdKeepsBothLayersAndOneLayerOutputsItsImprovedOne) {
+    TempDir dir;
+    makePhoto(dir / "in.jpg", 160, 120);
+    tool({"convert", (dir / "in.jpg").string(), (dir / "in.png").string()});
+    tool({"convert", (dir / "in.png").string(), "-rotate", "90", "-flop", (dir / "turned.png").string()});
+    writeFile(dir / "turn.ini", "[Rotate]\nangle=90\n[Flip]\nhorizontal=TRUE\n[Sharpen]\nsharpness=40\n");
+    struct Case {
+        std::string config, original;
+    };
+    for (const Case& c : {Case{"AUTOMATIC", "in.png"}, Case{"turn.ini", "turned.png"}}) {
+        SCOPED_TRACE(c.config);
+        const std::string stem = c.config == "AUTOMATIC" ? "auto" : "turn";
+        for (const std::string ext : {".psd", ".png", ".bmp", ".tif"})
+            ASSERT_EQ(kalvex({"in.png", stem + ext, c.config}, dir.path()).status, 0) << ext;
+        const std::string psd = (dir / (stem + ".psd")).string();
+        EXPECT_EQ(differingPixels(psd + "[1]", (dir / c.original).string()), "0");
+        EXPECT_NE(differingPixels(psd + "[1]", psd + "[2]"), "0");
+        for (const std::string ext : {".png", ".bmp", ".tif"})
+            EXPECT_EQ(differingPixels(psd + "[2]", (dir / (stem + ext)).string()), "0") << ext;
+        EXPECT_EQ(differingPixels(psd + "[0]", (dir / (stem + ".png")).string()), "0");
+    }
+}
+
 // The crop box is worked out for the picture before the rotation and applied
 // after it: on a turned landscape picture it reaches past the right edge, and
 // that part of the box is black, its size kept.

@@ -726,3 +726,23 @@ TEST(ImagingView, LayersAddCopyAndRemove) {
     v.removeLayer(1);
     EXPECT_THROW(v.removeLayer(0), EListError);
 }
+
+// Moving a layer hands its pixels over instead of copying them: the engine
+// relies on it to hold a one-layer output's picture once.
+TEST(ImagingView, MoveLayerHandsThePixelsOver) {
+    ImageView v;
+    v.bitmap() = Bitmap(4, 3, Rgb{9, 8, 7});
+    v.layer(0).name = "first";
+    const std::uint8_t* pixels = v.bitmap().data();
+    v.addLayer();
+    v.moveLayer(0, 1);
+    EXPECT_EQ(v.layer(1).name, "first");
+    EXPECT_EQ(v.layer(1).bitmap.data(), pixels);
+    EXPECT_EQ(v.layer(1).bitmap.pixel(3, 2), (Rgb{9, 8, 7}));
+    EXPECT_TRUE(v.layer(0).bitmap.empty());
+    EXPECT_EQ(v.layer(0).name, "first");
+    v.moveLayer(1, 1);
+    EXPECT_EQ(v.layer(1).bitmap.data(), pixels);
+    EXPECT_THROW(v.moveLayer(1, 2), EListError);
+    EXPECT_EQ(v.layer(1).bitmap.data(), pixels);
+}
