@@ -219,10 +219,39 @@ int rationalDpi(const Exiv2::ExifData& data, const char* key, long unit) {
     return static_cast<int>(v + 0.5);
 }
 
+// An orientation as the EXIF standard has it: one whole number from 1 to 8.
+// Anything else (0, 9, a text, a fraction, several numbers) names no known
+// turn: 0.
+int validOrientation(const Exiv2::Exifdatum& d) {
+    switch (d.typeId()) {
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
+            break;
+        default:
+            return 0;
+    }
+    if (d.count() != 1) return 0;
+    const long value = d.toLong();
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+}
+
 FileMetadata fromExifData(Exiv2::ExifData data) {
     FileMetadata m;
     if (data.empty()) return m;
-    m.orientation = static_cast<int>(longValue(data, "Exif.Image.Orientation"));
+    auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != data.end()) {
+        m.orientation = validOrientation(*orientation);
+        // An orientation that names no known turn counts as upright and is kept
+        // as 1: written as it came, it would leave the picture to each reader's
+        // guess, and libtiff refuses a TIFF that carries it.
+        if (m.orientation == 0) {
+            *orientation = static_cast<std::uint16_t>(1);
+            m.orientation = 1;
+        }
+    }
     auto software = data.findKey(Exiv2::ExifKey("Exif.Image.Software"));
     if (software != data.end()) m.exifSoftware = software->toString();
     long unit = longValue(data, "Exif.Image.ResolutionUnit");

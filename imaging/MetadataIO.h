@@ -18,7 +18,7 @@ struct FileMetadata {
     std::string exifThumbnail; // JPEG bytes
     std::string iptc;
     std::string xmp;
-    int orientation = 0; // 0: none stated
+    int orientation = 0; // 0: none stated; one that names no turn (0, 9, a text) reads as 1
     int dpiX = 0;        // from the EXIF resolution; 0: none
     int dpiY = 0;
 };

@@ -27,9 +27,23 @@ struct Messages {
     std::string firstError;
 };
 
+// libtiff refuses an orientation other than 1 to 8 and reads on without it. The
+// pixels are read in their stored order whatever it says, and the metadata
+// reader counts such an orientation as upright, so it is no fault of the file.
+bool isBadOrientation(const char* fmt, va_list ap) {
+    if (std::strcmp(fmt, "%s: Bad value %u for \"%s\" tag") != 0) return false;
+    va_list copy;
+    va_copy(copy, ap);
+    va_arg(copy, const char*);
+    va_arg(copy, unsigned);
+    const char* tag = va_arg(copy, const char*);
+    va_end(copy);
+    return tag != nullptr && std::strcmp(tag, "Orientation") == 0;
+}
+
 int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* messages = static_cast<Messages*>(user);
-    if (messages->firstError.empty()) {
+    if (messages->firstError.empty() && !isBadOrientation(fmt, ap)) {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, fmt, ap);
         messages->firstError = buffer;

@@ -80,6 +80,58 @@ TEST(KalvexInputs, ExifOrientation) {
     }
 }
 
+// An orientation that names no turn (0, 9, a text, a fraction, two numbers)
+// counts as upright whatever the configuration, and the output says 1, so no
+// reader guesses and libtiff takes every TIFF (with a profile too, whose road
+// reads the converted picture back); a TIFF input that carries one reads too.
+TEST(KalvexInputs, InvalidOrientationCountsAsUpright) {
+    TempDir dir;
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    writeFile(dir / "keep.ini", "[Rotate]\nautoRotate=FALSE\n");
+    writeFile(dir / "icc.ini", "[ColorManagement]\niccprofile=/usr/share/color/icc/ghostscript/a98.icc\n");
+    struct Input {
+        std::string name, type, value;
+    };
+    const Input inputs[] = {
+        {"zero.jpg", "Short", "0"},  {"nine.jpg", "Short", "9"},           {"large.jpg", "Short", "65535"},
+        {"text.jpg", "Ascii", "6"}, {"fraction.jpg", "Rational", "6/1"}, {"two.jpg", "Short", "6 6"},
+    };
+    std::vector<std::string> names;
+    for (const Input& in : inputs) {
+        makePhoto(dir / in.name, 400, 300);
+        testsupport::setExifEntry(dir / in.name, 0x0112, in.type, in.value);
+        names.push_back(in.name);
+    }
+    makePhoto(dir / "forTiff.jpg", 400, 300);
+    tool({"convert", (dir / "forTiff.jpg").string(), (dir / "nine.tif").string()});
+    tool({"exiftool", "-q", "-overwrite_original", "-Orientation#=9", (dir / "nine.tif").string()});
+    ASSERT_EQ(exifTag(dir / "nine.tif", "Orientation#"), "9");
+    names.push_back("nine.tif");
+
+    // The JPEG writer, the TIFF writer and the TIFF road through the conversion tool.
+    const std::pair<std::string, std::string> runs[] = {
+        {"AUTOMATIC", "out.jpg"}, {"keep.ini", "out.tif"}, {"icc.ini", "out.tif"}};
+    for (const std::string& input : names) {
+        for (const auto& [config, output] : runs) {
+            SCOPED_TRACE(input + " " + config + " " + output);
+            RunResult r = kalvex({input, output, config, "/silent"}, dir.path(), {{"TMPDIR", tmp.string()}});
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "");
+            RunResult tags =
+                tool({"exiftool", "-s3", "-EXIF:Orientation#", "-ImageSize", (dir / output).string()});
+            EXPECT_EQ(tags.out, "1\n400x300\n");
+            if (output == "out.tif") {
+                RunResult info = testsupport::run({"tiffinfo", (dir / output).string()});
+                EXPECT_EQ(info.status, 0);
+                EXPECT_EQ(info.err, "");
+                EXPECT_NE(info.out.find("Orientation: row 0 top, col 0 lhs"), std::string::npos) << info.out;
+            }
+            EXPECT_TRUE(entries(tmp).empty());
+        }
+    }
+}
+
 TEST(KalvexInputs, CameraRawThroughThePlugin) {
     ASSERT_TRUE(fs::exists(testsupport::binPath("dcrawlib.so"))) << "the plug-in is built beside kalvex";
     TempDir dir;

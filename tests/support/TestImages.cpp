@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -149,6 +150,18 @@ std::string toolOutput(const std::vector<std::string>& argv) {
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+void setExifEntry(const fs::path& path, unsigned tag, const std::string& type, const std::string& text) {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    Exiv2::ExifData& data = image->exifData();
+    const Exiv2::ExifKey key(static_cast<std::uint16_t>(tag), "Image");
+    if (auto it = data.findKey(key); it != data.end()) data.erase(it);
+    auto value = Exiv2::Value::create(Exiv2::TypeInfo::typeId(type));
+    if (!text.empty()) value->read(text);
+    data.add(key, value.get());
+    image->writeMetadata();
 }
 
 double meanDifference(const imaging::Bitmap& a, const imaging::Bitmap& b) {

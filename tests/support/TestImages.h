@@ -32,6 +32,12 @@ void writeTiff(const fs::path& path, int width = 40, int height = 30);
 // the right half strongly red. `neutral` is the camera's as-shot white balance.
 void writeDng(const fs::path& path, const float neutral[3]);
 
+// Stores the entry `tag` of a file's first EXIF directory with a value of the
+// Exiv2 type `type` ("Short", "Ascii", "Rational", "Undefined", ...) read from
+// `text` ("" gives an entry without a value), replacing one of that tag: what
+// no camera should write, and exiftool refuses to.
+void setExifEntry(const fs::path& path, unsigned tag, const std::string& type, const std::string& text);
+
 // ImageMagick identify's format and size of an image ("JPEG 64x48"), or "" when
 // the file is missing or identify cannot read it.
 std::string identifyImage(const fs::path& path);
