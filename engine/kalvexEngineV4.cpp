@@ -273,6 +273,15 @@ void checkToolResult(bool started, const ProgramEnd& end, const std::string& too
     const bool valid = jpeg ? start.compare(0, 2, "\xFF\xD8") == 0 && start.size() >= 2
                             : start == std::string("II*\0", 4) || start == std::string("MM\0*", 4);
     if (!valid) throw EInOutError(noValidFileText(output, jpeg, reason));
+    // The metadata steps that follow read a JPEG's segments, and would name
+    // the temporary file of a damaged one.
+    if (jpeg) {
+        try {
+            imaging::readJpegExifBlock(toolOutput);
+        } catch (const EInOutError&) {
+            throw EInOutError(noValidFileText(output, jpeg, reason));
+        }
+    }
 }
 
 // Takes up the tool's output (`takeUp` reads and changes it). A tool may say
@@ -289,6 +298,16 @@ void takeUpToolOutput(const ProgramEnd& end, const std::string& output, bool jpe
         if (reason.empty()) throw;
         throw EInOutError(noValidFileText(output, jpeg, reason));
     }
+}
+
+// The parameters without EXIF data (nor its Software text and thumbnail).
+imaging::IOParams withoutExif(const imaging::IOParams& params) {
+    imaging::IOParams stripped = params;
+    stripped.exif.clear();
+    stripped.exifParsed.reset();
+    stripped.exifSoftware.clear();
+    stripped.exifThumbnail.clear();
+    return stripped;
 }
 
 const char* intentOption(const std::string& intent) {
@@ -381,20 +400,30 @@ void TKalvexEngine::saveOutputImage() {
             cleanup.add(placeholder);
             cleanup.add(converted);
 
-            view.saveToFile(toolInput, imaging::FileFormat::Tiff);
+            // The tool is given the pixels without the input's EXIF data: libtiff
+            // in the tool refuses some of its values and writes a broken file
+            // for others. The EXIF data goes into the converted file below.
+            imaging::writeImageFile(toolInput, imaging::FileFormat::Tiff, view.bitmap(), withoutExif(view.params));
             ProgramEnd toolEnd;
             const bool started = WinExecAndWait(makeCmsCommand(toolInput, converted, "tiff"), SW_HIDE, toolEnd);
             checkToolResult(started, toolEnd, converted, output, false);
 
+            // The converted pixels are read before the EXIF data goes in, so
+            // that no value of the input's tags can stop the strict reader, and
+            // taken as they are, not converted back from the profile that the
+            // tool embedded.
             imaging::ImageView result;
             takeUpToolOutput(toolEnd, output, false, [&] {
-                imaging::injectTiffExif(converted, 0, view.params);
-                // The converted pixels are taken as they are, not converted back
-                // from the profile that the tool embedded.
                 imaging::LoadOptions asConverted = loadOptions_;
                 asConverted.iccToSrgb = false;
                 asConverted.cmykThroughProfile = false;
-                result.loadFromFile(converted, formats_, asConverted);
+                try {
+                    result.loadFromFile(converted, formats_, asConverted);
+                } catch (const EInOutError&) {
+                    throw EInOutError(noValidFileText(output, false, {}));
+                }
+                imaging::injectTiffExif(converted, 0, view.params, output);
+                imaging::takeExif(result.params, imaging::readFileMetadata(converted));
             });
             result.params.iptc = view.params.iptc;
             result.params.xmp = view.params.xmp;

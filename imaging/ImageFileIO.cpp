@@ -116,12 +116,9 @@ LoadedImage readImageFile(const std::string& path, const IOParams& settings, con
     }
     p.dpiX = decoded.dpiX > 0 ? decoded.dpiX : meta.dpiX > 0 ? meta.dpiX : 72;
     p.dpiY = decoded.dpiY > 0 ? decoded.dpiY : meta.dpiY > 0 ? meta.dpiY : p.dpiX;
-    p.exif.clear();
-    p.exifParsed = std::move(meta.exifParsed);
-    p.exifSoftware = std::move(meta.exifSoftware);
-    p.exifThumbnail = std::move(meta.exifThumbnail);
     p.iptc = std::move(meta.iptc);
     p.xmp = std::move(meta.xmp);
+    takeExif(p, std::move(meta));
     p.iccProfile = std::move(decoded.icc);
     if (decoded.hasTiffCompression) p.tiffCompression = decoded.tiffCompression;
     result.bitmap = std::move(decoded.bitmap);
@@ -149,7 +146,7 @@ void writeImageFile(const std::string& path, FileFormat format, const Bitmap& bi
         case FileFormat::Tiff:
             file.closeStream();
             writeTiff(file.tempPath(), bitmap, params.tiffCompression, meta, path);
-            storeTiffExif(file.tempPath(), params);
+            storeTiffExif(file.tempPath(), params, path);
             break;
         case FileFormat::Png:
             meta.exif = buildExifBlock(params, bitmap.width(), bitmap.height(), false, 0x7FFFFFFF);

@@ -29,13 +29,16 @@ void initExiv2() {
 }
 
 // Tags of a TIFF's first directory that describe its own picture layout or
-// carry other metadata; they are not part of the EXIF data that travels.
+// carry other metadata; they are not part of the EXIF data that travels. Among
+// them SGI's matte, data type, image depth and tile depth (0x80E3 to 0x80E6),
+// by which libtiff would read the samples of a written TIFF in another way.
 bool isTiffStructureTag(std::uint16_t tag) {
     static const std::set<std::uint16_t> tags = {
-        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A, 0x0111, 0x0115,
-        0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122, 0x0123, 0x0124, 0x0125, 0x013D, 0x0140, 0x0142, 0x0143,
-        0x0144, 0x0145, 0x014A, 0x014C, 0x0152, 0x0153, 0x0154, 0x0155, 0x0156, 0x015B, 0x0200, 0x0201, 0x0202,
-        0x0203, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209, 0x0212, 0x02BC, 0x83BB, 0x8649, 0x8773, 0x935C};
+        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010A, 0x0111,
+        0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122, 0x0123, 0x0124, 0x0125, 0x013D, 0x0140,
+        0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x014C, 0x0152, 0x0153, 0x0154, 0x0155, 0x0156, 0x015B,
+        0x0200, 0x0201, 0x0202, 0x0203, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209, 0x0212, 0x02BC, 0x80E3,
+        0x80E4, 0x80E5, 0x80E6, 0x83BB, 0x8649, 0x8773, 0x935C};
     return tags.count(tag) != 0;
 }
 
@@ -178,7 +181,9 @@ bool isRawLayoutTag(std::uint16_t tag) {
 
 bool keepDatum(const Exiv2::Exifdatum& d) {
     const std::string group = d.groupName();
-    if (group == "Image") return !isTiffStructureTag(d.tag()) && !isRawLayoutTag(d.tag());
+    // An entry without a value says nothing, and in a TIFF's first directory
+    // libtiff refuses the whole file for it.
+    if (group == "Image") return d.count() > 0 && !isTiffStructureTag(d.tag()) && !isRawLayoutTag(d.tag());
     if (group.rfind("SubImage", 0) == 0 || group.rfind("Image", 0) == 0 || group == "Thumbnail") return false;
     return true;
 }
@@ -450,6 +455,13 @@ void setExifOrientation(FileMetadata& metadata, int orientation) {
     metadata.exifParsed = std::make_shared<const ParsedExif>(std::move(changed));
 }
 
+void takeExif(IOParams& params, FileMetadata&& metadata) {
+    params.exif.clear();
+    params.exifParsed = std::move(metadata.exifParsed);
+    params.exifSoftware = std::move(metadata.exifSoftware);
+    params.exifThumbnail = std::move(metadata.exifThumbnail);
+}
+
 std::string buildExifBlock(const IOParams& params, int width, int height, bool withThumbnail, std::size_t maxSize) {
     initExiv2();
     const bool thumbnail = withThumbnail && !params.exifThumbnail.empty();
@@ -556,7 +568,7 @@ void writeJpegExifBlock(const std::string& path, const std::string& block) {
     platform::writeFileAtomically(path, assembleJpeg(jpeg));
 }
 
-void storeTiffExif(const std::string& path, const IOParams& params) {
+void storeTiffExif(const std::string& path, const IOParams& params, const std::string& name) {
     initExiv2();
     const Exiv2::ExifData ours = exifDataOf(params);
     if (ours.empty() && params.exifSoftware.empty()) return;
@@ -582,7 +594,7 @@ void storeTiffExif(const std::string& path, const IOParams& params) {
         image->writeXmpFromPacket(true);
         image->writeMetadata();
     } catch (const Exiv2::AnyError& e) {
-        throw EInOutError("Cannot write the EXIF data into \"" + path + "\": " + e.what());
+        throw EInOutError("Cannot write the EXIF data into \"" + name + "\": " + e.what());
     }
 }
 
@@ -590,16 +602,17 @@ void storeTiffExif(const std::string& path, const IOParams& params) {
 
 namespace imaging {
 
-void injectTiffExif(const std::string& path, int page, const IOParams& params) {
-    if (page != 0) throw EInOutError("Only the first page of \"" + path + "\" can take EXIF data");
+void injectTiffExif(const std::string& path, int page, const IOParams& params, const std::string& name) {
+    const std::string& shown = name.empty() ? path : name;
+    if (page != 0) throw EInOutError("Only the first page of \"" + shown + "\" can take EXIF data");
     const std::string bytes = platform::readWholeFile(path);
     if (bytes.size() < 8 || !(bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0))
-        throw EInOutError("Not a valid TIFF file: \"" + path + "\"");
+        throw EInOutError("Not a valid TIFF file: \"" + shown + "\"");
     // The change is made on a copy that replaces the file when complete.
     platform::AtomicFile copy(path);
     platform::writeToStream(copy.stream(), bytes.data(), bytes.size(), path);
     copy.closeStream();
-    storeTiffExif(copy.tempPath(), params);
+    storeTiffExif(copy.tempPath(), params, shown);
     copy.commit();
 }
 

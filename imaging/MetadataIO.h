@@ -33,6 +33,10 @@ FileMetadata metadataFromExifBlock(const std::string& block);
 // The EXIF data of `metadata` with its orientation set to `orientation`.
 void setExifOrientation(FileMetadata& metadata, int orientation);
 
+// `params` take the EXIF data of `metadata` (with its Software text and
+// thumbnail) in place of their own.
+void takeExif(IOParams& params, FileMetadata&& metadata);
+
 // The most EXIF data a JPEG file can hold: one APP1 segment carries at most
 // 65533 bytes after its length field, six of them the "Exif\0\0" header.
 inline constexpr std::size_t kMaxJpegExifBlock = 65527;
@@ -48,8 +52,9 @@ std::string buildExifBlock(const IOParams& params, int width, int height, bool w
 std::string photoshopResource(int id, const std::string& data);
 
 // Puts the EXIF data of `params` (without thumbnail) into the first page of a
-// TIFF file in place, keeping the file's own structure tags.
-void storeTiffExif(const std::string& path, const IOParams& params);
+// TIFF file in place, keeping the file's own structure tags. Errors name the
+// file `name` (the file that the user knows, where `path` is a temporary one).
+void storeTiffExif(const std::string& path, const IOParams& params, const std::string& name);
 
 // Writes the EXIF data of `params` (with its Software text and thumbnail)
 // into an existing JPEG file, replacing its EXIF segment; the picture data is
@@ -58,8 +63,8 @@ void injectJpegExif(const std::string& path, const IOParams& params);
 // The same for the IPTC data (a Photoshop segment in the JPEG).
 void injectJpegIptc(const std::string& path, const IOParams& params);
 // Writes the EXIF data of `params` into page `page` (only 0 is supported) of an
-// existing TIFF file.
-void injectTiffExif(const std::string& path, int page, const IOParams& params);
+// existing TIFF file. Errors name `name`, or the file itself when it is empty.
+void injectTiffExif(const std::string& path, int page, const IOParams& params, const std::string& name = {});
 
 // The EXIF block of a JPEG file (the bytes after "Exif\0\0"), empty when the
 // file has none; EFOpenError when it cannot be opened.

@@ -4,6 +4,8 @@
 
 #include "test_kalvex_support.h"
 
+#include "support/TestImages.h"
+
 using namespace kalvextest;
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -237,6 +239,48 @@ TEST_F(KalvexOutput, IccConversionRoads) {
     }
 }
 
+// Entries of the input's first EXIF directory that no camera writes, with
+// values that libtiff refuses or reads the samples by: neither the conversion
+// tool nor the reading back of its TIFF stops at them, and no TIFF output
+// carries them, so libtiff reads every output without an error.
+TEST_F(KalvexOutput, NoInputTagStopsTheConversion) {
+    struct Entry {
+        unsigned tag;
+        std::string type, value;
+        std::string name; // as exiftool names it, "" for none
+    };
+    const Entry entries[] = {
+        {0x0112, "Short", "9", ""},         // orientation beyond 8
+        {0x011E, "SShort", "-1", ""},       // a page position before the page: the tool writes a broken file
+        {0x80E3, "Short", "9", "Matteing"}, // SGI's matte, data type and depth: how libtiff reads the samples
+        {0x80E4, "Short", "3", "DataType"},
+        {0x80E5, "Short", "2", "ImageDepth"},
+        {0x80E6, "Short", "0", "TileDepth"},
+        {0x9286, "Undefined", "", ""}, // an entry without a value
+    };
+    writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
+    for (const Entry& e : entries) {
+        const std::string input = "tag" + std::to_string(e.tag) + ".jpg";
+        makePhoto(dir / input, 320, 200);
+        testsupport::setExifEntry(dir / input, e.tag, e.type, e.value);
+        for (const auto& [config, output] :
+             {std::pair<std::string, std::string>{"icc.ini", "c.tif"}, {"icc.ini", "c.jpg"}, {"AUTOMATIC", "p.tif"}}) {
+            SCOPED_TRACE(input + " " + config + " " + output);
+            RunResult r = runClean({input, output, config, "/silent"});
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(sizeOf(dir / output), "320x200");
+            EXPECT_EQ(exifTag(dir / output, "EXIF:Model"), "Kalvex Test Camera");
+            if (fs::path(output).extension() != ".tif") continue;
+            RunResult info = testsupport::run({"tiffinfo", (dir / output).string()});
+            EXPECT_EQ(info.status, 0);
+            EXPECT_EQ(info.err, "");
+            if (!e.name.empty()) {
+                EXPECT_EQ(exifTag(dir / output, e.name), "");
+            }
+        }
+    }
+}
+
 // A profile file that is no profile: the real tool refuses it, and the run
 // ends with an error instead of an unconverted output.
 TEST_F(KalvexOutput, InvalidProfileFailsTheRun) {
@@ -315,6 +359,11 @@ TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
          lastTwo + "case \"$last\" in *.tif) printf 'II*\\000junk' ;; *) printf '\\377\\330junk' ;; esac" +
              " > \"$last\"\necho \"[tool]: Couldn't link the profiles\" >&2\n",
          "EInOutError: The ICC conversion tool wrote no valid ", "\": Couldn't link the profiles"},
+        // A file that starts as its format does and breaks off.
+        {"writes a damaged file",
+         "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\ncase \"$0\" in\n*jpegprofile) printf "
+         "'\\377\\330\\377\\341\\377' > \"$last\" ;;\n*) printf 'II*\\000\\010\\000\\000\\000junk' > \"$last\" ;;\nesac\n",
+         "EInOutError: The ICC conversion tool wrote no valid ", "\""},
     };
     writeFile(dir / "icc.ini", std::string("[ColorManagement]\niccprofile=") + kProfile + "\n");
     for (const Tool& t : tools) {
@@ -345,6 +394,7 @@ TEST_F(KalvexOutput, FailingConversionToolLeavesNothing) {
                         lines.back().compare(lines.back().size() - t.errorEnd.size(), t.errorEnd.size(), t.errorEnd) ==
                             0)
                 << lines.back();
+            EXPECT_EQ(lines.back().find(tmp.string()), std::string::npos) << lines.back();
             if (out == "earlier.jpg") {
                 EXPECT_EQ(readFile(dir / out), "earlier content");
             } else {
