@@ -1,0 +1,3 @@
+/* The library that NeedsAbsentLibrary.c's library needs and never finds. */
+
+void standinAbsent(void) {}
