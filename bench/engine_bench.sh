@@ -6,9 +6,7 @@
 # Targets: engine <= 1.25 x the round trip; engine >= 2.5 x faster than
 # ImageMagick; peak memory <= 4 x the picture's raw RGB size.
 #
-# The photograph (5184 x 3456, a camera's 18-megapixel size) is made once from
-# Storm.jpg of the Debian package mate-backgrounds (fetched by "make demo", or
-# here by bench/fetch-photo.sh) and kept in bench/data/ (git-ignored).
+# The photograph is the 18-megapixel one of bench/photo18mp.sh.
 #
 # Usage: bench/engine_bench.sh [build-folder]   (default: build)
 set -euo pipefail
@@ -16,8 +14,6 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 kalvex=$root/$build/bin/kalvex
-data=$root/bench/data
-photo=$data/photo18mp.jpg
 runs=${RUNS:-3}
 
 [ -x "$kalvex" ] || { echo "bench: $kalvex not found; build first (make build)" >&2; exit 1; }
@@ -25,15 +21,7 @@ for t in djpeg cjpeg convert /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "bench: $t missing (scripts/install-deps)" >&2; exit 1; }
 done
 
-mkdir -p "$data"
-if [ ! -f "$photo" ]; then
-  src=$root/$build/demo-photos/usr/share/backgrounds/mate/nature/Storm.jpg
-  [ -f "$src" ] || src=$(bench/fetch-photo.sh Storm.jpg)
-  echo "bench: making the 18-megapixel photograph from Storm.jpg"
-  # Upscaled with a touch of noise so that the picture is not unnaturally smooth.
-  convert "$src" -resize 5184x3456! -attenuate 0.3 +noise Gaussian -quality 95 "$photo"
-  exiftool -q -overwrite_original -tagsFromFile "$src" -EXIF:all "$photo" 2>/dev/null || true
-fi
+photo=$(bench/photo18mp.sh "$build")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
