@@ -43,6 +43,11 @@
     V(L, TIFFGetField, TIFFVGetField, TIFF*, uint32_t)                                                              \
     V(L, TIFFGetFieldDefaulted, TIFFVGetFieldDefaulted, TIFF*, uint32_t)                                            \
     V(L, TIFFSetField, TIFFVSetField, TIFF*, uint32_t)                                                              \
+    F(L, TIFF*, TIFFClientOpenExt,                                                                                  \
+      (const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc readProc,                            \
+       TIFFReadWriteProc writeProc, TIFFSeekProc seekProc, TIFFCloseProc closeProc, TIFFSizeProc sizeProc,          \
+       TIFFMapFileProc mapProc, TIFFUnmapFileProc unmapProc, TIFFOpenOptions* options),                             \
+      (name, mode, handle, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc, options))        \
     F(L, int, TIFFIsTiled, (TIFF * t), (t))                                                                         \
     F(L, TIFF*, TIFFOpenExt, (const char* name, const char* mode, TIFFOpenOptions* options), (name, mode, options)) \
     F(L, TIFFOpenOptions*, TIFFOpenOptionsAlloc, (void), ())                                                        \
@@ -82,6 +87,7 @@
       (png_const_structrp p, png_inforp info, png_charpp name, int* compression, png_bytepp profile,                \
        png_uint_32* length),                                                                                        \
       (p, info, name, compression, profile, length))                                                                \
+    F(L, png_voidp, png_get_io_ptr, (png_const_structrp p), (p))                                                    \
     F(L, png_uint_32, png_get_image_height, (png_const_structrp p, png_const_inforp info), (p, info))               \
     F(L, png_uint_32, png_get_image_width, (png_const_structrp p, png_const_inforp info), (p, info))                \
     F(L, png_uint_32, png_get_pHYs,                                                                                 \
@@ -117,6 +123,8 @@
     F(L, void, png_set_text, (png_const_structrp p, png_inforp info, png_const_textp text, int count),              \
       (p, info, text, count))                                                                                       \
     F(L, void, png_set_user_limits, (png_structrp p, png_uint_32 width, png_uint_32 height), (p, width, height))    \
+    F(L, void, png_set_write_fn, (png_structrp p, png_voidp io, png_rw_ptr write, png_flush_ptr flush),             \
+      (p, io, write, flush))                                                                                        \
     F(L, void, png_write_end, (png_structrp p, png_inforp info), (p, info))                                         \
     F(L, void, png_write_image, (png_structrp p, png_bytepp image), (p, image))                                     \
     F(L, void, png_write_info, (png_structrp p, png_const_inforp info), (p, info))
