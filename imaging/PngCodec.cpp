@@ -75,6 +75,27 @@ std::string chunkListFault(std::FILE* file) {
     return fault;
 }
 
+// What the reader's callbacks see: the error state, and whether libpng is
+// inflating the picture data.
+struct ReadState {
+    ErrorState error; // first: the error callback takes the pointer as ErrorState
+    bool inflatingRows = false;
+};
+
+// libpng only warns of a fault that zlib finds in the picture data once the
+// last row is read, when it inflates the rest of the stream to its checksum: a
+// damaged last block, or a checksum that does not match, which means rows were
+// wrong. Such a warning ends the reading as an error, with libpng's message.
+// Two warnings come after a complete stream whose checksum matched, and the
+// picture is whole: data after the stream, or a stream longer than the rows.
+void onReadWarning(png_structp png, png_const_charp text) {
+    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+    if (!state->inflatingRows || std::strstr(text, "Extra compressed data") || std::strstr(text, "Too much image data"))
+        return;
+    std::snprintf(state->error.message, sizeof state->error.message, "%s", text);
+    png_longjmp(png, 1);
+}
+
 } // namespace
 
 DecodedImage readPng(const std::string& path) {
@@ -84,13 +105,13 @@ DecodedImage readPng(const std::string& path) {
         throw EInOutError("Cannot read the PNG file \"" + path + "\": " + fault);
     DecodedImage result;
     std::vector<png_bytep> rows;
-    ErrorState state{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+    ReadState state{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onReadWarning);
     if (!png) throw EInOutError("Cannot read the PNG file \"" + path + "\": out of memory");
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        throw EInOutError("Cannot read the PNG file \"" + path + "\": " + state.message);
+        throw EInOutError("Cannot read the PNG file \"" + path + "\": " + state.error.message);
     }
     if (!info) png_error(png, "out of memory");
     png_init_io(png, file.get());
@@ -115,7 +136,11 @@ DecodedImage readPng(const std::string& path) {
     result.bitmap = Bitmap(static_cast<int>(width), static_cast<int>(height));
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = result.bitmap.row(static_cast<int>(y));
+    // libpng checks zlib's checksum (it is not told to ignore it), inflating
+    // the stream to its end after the last row.
+    state.inflatingRows = true;
     png_read_image(png, rows.data());
+    state.inflatingRows = false;
     png_read_end(png, info);
 
     png_uint_32 resX = 0, resY = 0;

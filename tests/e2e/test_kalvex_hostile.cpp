@@ -1,6 +1,7 @@
 // End-to-end tests of the engine on inputs made to hurt it: tiny pictures whose
 // headers claim gigabytes, JPEG files that end early or only lack their final
-// marker, and configuration files that are no regular files or far too large.
+// marker, PNG data that does not inflate, and configuration files that are no
+// regular files or far too large.
 // Time and memory on the hostile pictures are measured by bench/hostile_files.sh.
 
 #include "test_kalvex_support.h"
@@ -63,6 +64,35 @@ TEST(KalvexHostile, PicturesThatClaimFarMoreThanTheyHold) {
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{file.name});
     }
 }
+
+namespace {
+
+// The pixels of a picture file, as ImageMagick's signature of them.
+std::string pixelSignature(const fs::path& file) {
+    return identify(file, "%#");
+}
+
+// The engine reads `name` in `dir` as the picture `reference` there (a BMP or
+// PNG that an independent decoder wrote): its outputs of both hold the same
+// pixels, so both gave it the same picture.
+void expectReadAs(const fs::path& dir, const std::string& name, const std::string& reference) {
+    RunResult r = kalvex({name, name + ".bmp", "AUTOMATIC", "/silent"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult ref = kalvex({reference, reference + ".out.bmp", "AUTOMATIC", "/silent"}, dir);
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    EXPECT_EQ(pixelSignature(dir / (name + ".bmp")), pixelSignature(dir / (reference + ".out.bmp")));
+}
+
+// The run refused the file: one error line that names it and `fault`, no output.
+void expectRefused(const fs::path& dir, const std::string& name, const std::string& fault) {
+    RunResult r = kalvex({name, name + ".bmp", "AUTOMATIC", "/silent"}, dir);
+    expectErrorLine(r, "EInOutError: ");
+    EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fault), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / (name + ".bmp")));
+}
+
+} // namespace
 
 // A JPEG whose data is complete but whose end-of-image marker is missing is
 // read whole, baseline or progressive; one whose data ends before its last row
@@ -176,6 +206,62 @@ TEST(KalvexHostile, ArithmeticJpegThatEndsEarly) {
             ASSERT_EQ(ref.status, 0) << ref.out;
             EXPECT_TRUE(testsupport::readFile(dir / (name + ".bmp")) == testsupport::readFile(dir / (whole + ".bmp")));
         }
+    }
+}
+
+// PNG data that zlib cannot inflate to its end is refused with libpng's word
+// for the fault, also where the fault lies after the last row: a stream that
+// breaks off, or rows that are not what the stream's checksum says. A complete
+// stream is read, also when more data than the rows need, or bytes after it,
+// follow.
+TEST(KalvexHostile, PngWhoseDataDoesNotInflate) {
+    TempDir dir;
+    const int width = 40, height = 30;
+    // Rows of filter type 0 and their pixels; `shift` changes every pixel.
+    auto rows = [&](int shift) {
+        std::string raw;
+        for (int y = 0; y < height; ++y) {
+            raw += '\0';
+            for (int x = 0; x < width * 3; ++x) raw += static_cast<char>((x * 7 + y * 3 + shift) & 0xFF);
+        }
+        return raw;
+    };
+    const std::string header("\x78\x01", 2);
+    const std::string picture = rows(0);
+    const std::string more = picture + std::string(1, '\0');
+    struct Case {
+        std::string name;
+        std::string zlib;
+        std::string fault; // libpng's message, or "" for a file that is read
+    };
+    const Case cases[] = {
+        {"breaks-off.png", header + testsupport::storedDeflateBlocks(more, false) + "\xff", "IDAT: invalid block type"},
+        {"rows-not-as-written.png",
+         header + testsupport::storedDeflateBlocks(rows(1) + std::string(1, '\0'), true) + testsupport::adler32(more),
+         "IDAT: incorrect data check"},
+        {"stream-cut.png", header + testsupport::storedDeflateBlocks(picture, true).substr(0, picture.size() / 2),
+         "Not enough image data"},
+        {"complete.png", header + testsupport::storedDeflateBlocks(picture, true) + testsupport::adler32(picture), ""},
+        {"complete-with-more-data.png",
+         header + testsupport::storedDeflateBlocks(more, true) + testsupport::adler32(more), ""},
+        {"complete-with-bytes-after.png",
+         header + testsupport::storedDeflateBlocks(picture, true) + testsupport::adler32(picture) +
+             std::string(4, '\0'),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / c.name, testsupport::pngWithZlibStream(width, height, c.zlib));
+        // libpng's own checker, which inflates the stream to its end, agrees.
+        const RunResult pngfix = testsupport::run({"pngfix", (dir / c.name).string()});
+        EXPECT_EQ(pngfix.status == 0, c.fault.empty()) << pngfix.out << pngfix.err;
+        if (!c.fault.empty()) {
+            expectRefused(dir.path(), c.name, c.fault);
+            continue;
+        }
+        const std::string reference = "magick-" + c.name + ".bmp";
+        testsupport::run({"convert", (dir / c.name).string(), (dir / reference).string()});
+        expectReadAs(dir.path(), c.name, reference);
     }
 }
 

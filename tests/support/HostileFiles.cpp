@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -138,6 +139,35 @@ std::string blackOneBitBmp(int width, int height) {
     bmp += le32(2835) + le32(2835) + le32(2) + le32(0);
     bmp += std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
     return bmp + std::string(size, '\0');
+}
+
+std::string storedDeflateBlocks(const std::string& data, bool final) {
+    std::string out;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+        const bool last = final && at + n == data.size();
+        out += std::string(1, last ? '\x01' : '\x00') + le16(static_cast<unsigned>(n)) +
+               le16(static_cast<unsigned>(n) ^ 0xFFFFu) + data.substr(at, n);
+        at += n;
+    } while (at < data.size());
+    return out;
+}
+
+std::string adler32(const std::string& data) {
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    return be32(b << 16 | a);
+}
+
+std::string pngWithZlibStream(int width, int height, const std::string& zlib) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += pngChunk("IHDR", be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(height)) +
+                                std::string("\x08\x02\x00\x00\x00", 5));
+    return png + pngChunk("IDAT", zlib) + pngChunk("IEND", "");
 }
 
 std::vector<HostileFile> hostileFiles() {

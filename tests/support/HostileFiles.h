@@ -2,7 +2,8 @@
 // Tiny files that claim far more than they hold, made byte by byte: a reader
 // that believes their headers sets aside gigabytes or works for minutes before
 // it notices. For the tests (a clear error, no output) and for the benchmark
-// that measures time and memory on them.
+// that measures time and memory on them. Also the parts of damaged files that
+// no tool writes.
 
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ std::string blackOneBitPng(int width, int height);
 // A valid 1-bit BMP of `width` x `height`, all black.
 std::string blackOneBitBmp(int width, int height);
 
-// Every kind above, as the engine's tests and the benchmark use them.
+// The blocks of a zlib stream that store `data` uncompressed, the last one
+// marked final when `final` is set; without the stream's header and checksum.
+std::string storedDeflateBlocks(const std::string& data, bool final);
+
+// zlib's checksum (Adler-32) of `data`, as the stream stores it.
+std::string adler32(const std::string& data);
+
+// An 8-bit RGB PNG of `width` x `height` whose one IDAT chunk holds `zlib`.
+std::string pngWithZlibStream(int width, int height, const std::string& zlib);
+
+// Every kind of hostile header above, as the engine's tests and the benchmark use them.
 std::vector<HostileFile> hostileFiles();
 
 } // namespace testsupport
