@@ -1,6 +1,7 @@
 #include "imaging/JpegCodec.h"
 
 #include "imaging/ColorManagement.h"
+#include "imaging/JpegInput.h"
 #include "imaging/MetadataIO.h"
 #include "platform/Exceptions.h"
 
@@ -65,27 +66,25 @@ void onMessage(j_common_ptr cinfo, int level) {
 // for hours. Real files hold a dozen at most.
 constexpr int kMaxScans = 500;
 
+// An arithmetic-coded picture of more than kUnbackedPixelsAllowed pixels must
+// hold at least one byte of scan data for every this many pixels. The coder
+// takes almost nothing for an area of one colour, so without this a file of a
+// hundred bytes, padded as it likes, claims a picture of gigabytes. Real
+// photographs hold far more, even smooth ones enlarged and saved at quality 1
+// (under 7,000 pixels a byte); the limit of a file is then some 25,000 bytes
+// of memory for each of its bytes.
+constexpr std::uint64_t kPixelsPerArithmeticByte = 8192;
+
 // The arithmetic decoder, unlike the Huffman one, takes a marker inside the
 // data as the end of it and decodes zeros from there on without a warning, so
-// a scan whose data stops short is found here, between rows: a marker other
-// than a restart marker is waiting while rows of the scan are left.
-// - Data that stops at the end of the file ends before the last row: the file
-//   was cut. In the last row the decoder reaches the end regularly, as the
-//   coder leaves off the trailing zero bytes of a scan.
-// - The first scan of a large picture that reaches its end marker within its
-//   first sixteenth cannot back the picture's size. Later scans may well be
-//   that short (the fine detail of a smooth picture is mostly zeros), and so
-//   may the picture of a uniform colour, which is refused with the rest.
-const char* arithmeticScanFault(const jpeg_decompress_struct& cinfo, bool atEndOfFile) {
+// a scan whose data stops at the end of the file is found here, between rows:
+// a marker other than a restart marker is waiting while rows of the scan are
+// left. In the last row the decoder reaches the end regularly, as the coder
+// leaves off the trailing zero bytes of a scan.
+bool arithmeticScanCut(const jpeg_decompress_struct& cinfo, bool atEndOfFile) {
     const int marker = cinfo.unread_marker;
-    if (!cinfo.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return nullptr;
-    if (cinfo.input_iMCU_row >= cinfo.total_iMCU_rows) return nullptr;
-    if (atEndOfFile) return "";
-    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
-    if (cinfo.input_scan_number == 1 && pixels > kUnbackedPixelsAllowed &&
-        cinfo.input_iMCU_row < cinfo.total_iMCU_rows / 16)
-        return "the picture data covers only a small part of the picture";
-    return nullptr;
+    if (!cinfo.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return false;
+    return atEndOfFile && cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
 }
 
 // Called before each row that is decoded, in the first pass of a multi-scan
@@ -98,8 +97,8 @@ void onProgress(j_common_ptr cinfo) {
         std::snprintf(err->message, sizeof err->message, "the file holds more than %d scans", kMaxScans);
         std::longjmp(err->jump, 1);
     }
-    if (const char* fault = arithmeticScanFault(*dinfo, err->endMissing)) {
-        std::snprintf(err->message, sizeof err->message, "%s", *fault ? fault : err->endMessage);
+    if (arithmeticScanCut(*dinfo, err->endMissing)) {
+        std::snprintf(err->message, sizeof err->message, "%s", err->endMessage);
         std::longjmp(err->jump, 1);
     }
 }
@@ -191,7 +190,12 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    if (const char* fault = pictureSizeFault(cinfo.image_width, cinfo.image_height)) {
+    const char* fault = pictureSizeFault(cinfo.image_width, cinfo.image_height);
+    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
+    if (!fault && cinfo.arith_code && pixels > kUnbackedPixelsAllowed &&
+        jpegScanDataBytes(file.get()) < pixels / kPixelsPerArithmeticByte)
+        fault = "the picture data is far too short for the picture's size";
+    if (fault) {
         jpeg_destroy_decompress(&cinfo);
         throw EInOutError("Cannot read the JPEG file \"" + path + "\": " + fault);
     }

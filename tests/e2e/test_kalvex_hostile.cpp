@@ -92,6 +92,33 @@ void expectRefused(const fs::path& dir, const std::string& name, const std::stri
     EXPECT_FALSE(fs::exists(dir / (name + ".bmp")));
 }
 
+// The picture that libjpeg's djpeg decodes from `jpeg` in `dir`, as a BMP there.
+std::string djpegBmp(const fs::path& dir, const std::string& jpeg) {
+    const std::string bmp = "djpeg-" + jpeg + ".bmp";
+    tool({"djpeg", "-bmp", "-outfile", (dir / bmp).string(), (dir / jpeg).string()});
+    return bmp;
+}
+
+// A JPEG coding, as cjpeg's options.
+struct Coding {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+// cjpeg with the coding's options, from `source` to `name` in `dir`; the
+// file's bytes.
+std::string cjpeg(const fs::path& dir, const std::string& source, const Coding& coding, const std::string& name,
+                  int quality = 90) {
+    std::vector<std::string> argv = {"cjpeg", "-quality", std::to_string(quality)};
+    argv.insert(argv.end(), coding.options.begin(), coding.options.end());
+    for (const std::string& a : {std::string("-outfile"), (dir / name).string(), (dir / source).string()})
+        argv.push_back(a);
+    tool(argv);
+    const std::string bytes = testsupport::readFile(dir / name);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xff\xd9") << name;
+    return bytes;
+}
+
 } // namespace
 
 // A JPEG whose data is complete but whose end-of-image marker is missing is
@@ -207,6 +234,18 @@ TEST(KalvexHostile, ArithmeticJpegThatEndsEarly) {
             EXPECT_TRUE(testsupport::readFile(dir / (name + ".bmp")) == testsupport::readFile(dir / (whole + ".bmp")));
         }
     }
+}
+
+// Arithmetic coding must back a large picture with a byte for every 8,192
+// pixels (PicturesThatClaimFarMoreThanTheyHold): a smooth photograph enlarged
+// to 16.8 megapixels and saved at the lowest quality holds a byte for about
+// 4,400 and is read, as djpeg reads it.
+TEST(KalvexHostile, LargeArithmeticPhotographIsRead) {
+    TempDir dir;
+    tool({"convert", "-seed", "11", "-size", "410x410", "plasma:", "-resize", "4100x4100!",
+          (dir / "large.ppm").string()});
+    cjpeg(dir.path(), "large.ppm", Coding{"arithmetic", {"-arithmetic"}}, "large.jpg", 1);
+    expectReadAs(dir.path(), "large.jpg", djpegBmp(dir.path(), "large.jpg"));
 }
 
 // PNG data that zlib cannot inflate to its end is refused with libpng's word

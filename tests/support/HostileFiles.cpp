@@ -90,9 +90,12 @@ std::string jpegWithHugeSize(int width, int height) {
     return jpeg + std::string("\xff\xd9", 2);
 }
 
-std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive) {
+std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive, const std::string& data,
+                                       const std::string& comment) {
     std::string jpeg("\xff\xd8", 2);
     jpeg += std::string("\xff\xdb", 2) + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+    if (!comment.empty())
+        jpeg += std::string("\xff\xfe", 2) + be16(static_cast<unsigned>(comment.size() + 2)) + comment;
     // Frame: arithmetic coding (SOF9 sequential, SOF10 progressive), three
     // components with 1 x 1 sampling, all on table 0.
     jpeg += std::string("\xff", 1) + (progressive ? "\xca" : "\xc9") + be16(17) + std::string(1, '\x08') +
@@ -101,7 +104,7 @@ std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive) 
     // One interleaved scan of the three: the whole picture, or its DC values.
     jpeg += std::string("\xff\xda", 2) + be16(12) + std::string("\x03\x01\x00\x02\x00\x03\x00", 7) +
             std::string(1, '\0') + std::string(1, progressive ? '\0' : '\x3f') + std::string(1, '\0');
-    return jpeg + std::string("\xff\xd9", 2);
+    return jpeg + data + std::string("\xff\xd9", 2);
 }
 
 std::string blackOneBitPng(int width, int height) {
@@ -172,6 +175,7 @@ std::string pngWithZlibStream(int width, int height, const std::string& zlib) {
 
 std::vector<HostileFile> hostileFiles() {
     const std::string chunk = "a chunk claims more data than the file holds";
+    const std::string arithmetic = "the picture data is far too short for the picture's size";
     return {
         {"text-chunk.png", pngWithHugeChunk("tEXt"), chunk},
         {"itxt-chunk.png", pngWithHugeChunk("iTXt"), chunk},
@@ -183,10 +187,21 @@ std::vector<HostileFile> hostileFiles() {
         {"rle-end-of-picture-at-once.bmp", rleBmp(8192, 8192, std::string("\x00\x01", 2)),
          "the picture data covers only a small part of the picture"},
         {"huge-size.jpg", jpegWithHugeSize(16384, 16384), "premature end of data segment"},
-        {"huge-arithmetic.jpg", arithmeticJpegWithHugeSize(16384, 16384, false),
-         "the picture data covers only a small part of the picture"},
-        {"huge-arithmetic-progressive.jpg", arithmeticJpegWithHugeSize(16384, 16384, true),
-         "the picture data covers only a small part of the picture"},
+        // Arithmetic coding takes next to nothing for an area of one colour: the
+        // data must hold a byte for every 8,192 pixels of a picture beyond 16
+        // megapixels, however the file is padded.
+        {"huge-arithmetic.jpg", arithmeticJpegWithHugeSize(16384, 16384, false), arithmetic},
+        {"huge-arithmetic-progressive.jpg", arithmeticJpegWithHugeSize(16384, 16384, true), arithmetic},
+        {"huge-arithmetic-padded.jpg", arithmeticJpegWithHugeSize(16384, 16384, false, std::string(8, '\0')),
+         arithmetic},
+        {"huge-arithmetic-progressive-padded.jpg", arithmeticJpegWithHugeSize(16384, 16384, true, std::string(8, '\0')),
+         arithmetic},
+        {"huge-arithmetic-4k-padding.jpg", arithmeticJpegWithHugeSize(16384, 16384, false, std::string(4096, '\0')),
+         arithmetic},
+        {"huge-arithmetic-long-comment.jpg",
+         arithmeticJpegWithHugeSize(16384, 16384, false, std::string(8, '\0'), std::string(65000, 'c')), arithmetic},
+        {"large-arithmetic-padded.jpg", arithmeticJpegWithHugeSize(4100, 4100, false, std::string(2000, '\0')),
+         arithmetic},
         {"huge-one-bit.png", blackOneBitPng(20000, 20000), "the picture is too large"},
         // Within the limit of a side, though wider than a JPEG may be: read.
         {"wide-one-bit.bmp", blackOneBitBmp(150000, 2), ""},

@@ -33,9 +33,11 @@ std::string rleBmp(int width, int height, const std::string& data);
 std::string jpegWithHugeSize(int width, int height);
 
 // An arithmetic-coded JPEG frame of `width` x `height` with three components
-// and one scan without any data, sequential or progressive (its first DC
-// scan): the decoder would take zeros for the whole picture.
-std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive);
+// and one scan, sequential or progressive (its first DC scan), whose data is
+// `data` (none: the decoder would take zeros for the whole picture), with
+// `comment` in a comment segment before the frame when it is not empty.
+std::string arithmeticJpegWithHugeSize(int width, int height, bool progressive, const std::string& data = {},
+                                       const std::string& comment = {});
 
 // A valid 1-bit grey PNG of `width` x `height`, all black: some tens of KB.
 std::string blackOneBitPng(int width, int height);

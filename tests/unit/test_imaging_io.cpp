@@ -6,6 +6,7 @@
 #include "imaging/FileKind.h"
 #include "imaging/FormatSet.h"
 #include "imaging/ImageView.h"
+#include "imaging/JpegInput.h"
 #include "platform/Exceptions.h"
 #include "platform/UnfinishedFiles.h"
 #include "support/TestImages.h"
@@ -557,6 +558,59 @@ TEST(ImagingFiles, JpegWithHundredsOfScansIsRefusedProgressiveLoads) {
     v.saveToFile((dir / "progressive.jpg").string());
     in.loadFromFile((dir / "progressive.jpg").string());
     EXPECT_LT(meanDifference(in.bitmap(), v.bitmap()), 8.0);
+}
+
+// The bytes of scan data that a JPEG file holds, which must back the size of
+// an arithmetic-coded picture: counted from the markers alone, without the
+// segments around them, stuffed zero bytes, restart markers and fill bytes.
+TEST(ImagingJpeg, ScanDataIsCountedFromTheMarkers) {
+    auto segment = [](char marker, const std::string& payload) {
+        const std::size_t length = payload.size() + 2;
+        return std::string("\xff", 1) + marker + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) +
+               payload;
+    };
+    const std::string soi("\xff\xd8", 2), eoi("\xff\xd9", 2);
+    const std::string sos = segment('\xda', std::string("\x01\x01\x00\x00\x3f\x00", 6));
+    const std::string tables = segment('\xc4', std::string("\x00\xff\xda\xff", 4)); // marker-like bytes inside
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"plain data", soi + sos + "abc" + eoi, 3},
+        {"a stuffed zero byte",
+         soi + sos +
+             std::string("a\xff\x00"
+                         "b",
+                         4) +
+             eoi,
+         3},
+        {"restart markers",
+         soi + sos +
+             std::string("ab\xff\xd0"
+                         "cd\xff\xd7"
+                         "e",
+                         9) +
+             eoi,
+         5},
+        {"two scans with tables between", soi + sos + "abc" + tables + sos + "de" + eoi, 5},
+        {"fill bytes before a marker", soi + sos + std::string("ab\xff\xff\xff", 5) + eoi, 2},
+        {"bytes between segments", soi + tables + "junk" + sos + "ab" + eoi, 2},
+        {"a comment", soi + segment('\xfe', sos + "comment") + sos + "ab" + eoi, 2},
+        {"the file ends in the data", soi + sos + "abcd", 4},
+        {"data after the end of the image", soi + sos + "ab" + eoi + sos + "cd", 2},
+        {"no JPEG", "GIF89a" + sos + "ab", 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(dir / "scan.jpg", c.bytes);
+        std::FILE* file = std::fopen((dir / "scan.jpg").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(imaging::jpegScanDataBytes(file), c.expected);
+        std::fclose(file);
+    }
 }
 
 // ------------------------------------------------------------------ file kinds
