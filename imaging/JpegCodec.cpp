@@ -45,7 +45,8 @@ void onMessage(j_common_ptr cinfo, int level) {
         case JWRN_JPEG_EOF:
             // Also reported when only the final marker is missing, or when the
             // decoder reads ahead past the last byte of complete data. Data that
-            // really ends too early shows as JWRN_HIT_MARKER.
+            // really ends too early shows as JWRN_HIT_MARKER, or in arithmetic
+            // coding through the watch of the file's input.
             if (!err->endMissing) (*cinfo->err->format_message)(cinfo, err->endMessage);
             err->endMissing = true;
             break;
@@ -75,32 +76,25 @@ constexpr int kMaxScans = 500;
 // of memory for each of its bytes.
 constexpr std::uint64_t kPixelsPerArithmeticByte = 8192;
 
-// The arithmetic decoder, unlike the Huffman one, takes a marker inside the
-// data as the end of it and decodes zeros from there on without a warning, so
-// a scan whose data stops at the end of the file is found here, between rows:
-// a marker other than a restart marker is waiting while rows of the scan are
-// left. In the last row the decoder reaches the end regularly, as the coder
-// leaves off the trailing zero bytes of a scan.
-bool arithmeticScanCut(const jpeg_decompress_struct& cinfo, bool atEndOfFile) {
-    const int marker = cinfo.unread_marker;
-    if (!cinfo.arith_code || marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) return false;
-    return atEndOfFile && cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
-}
+struct ReadProgress {
+    jpeg_progress_mgr pub{}; // first: libjpeg sees only this
+    unsigned componentsScanned = 0;
+};
 
 // Called before each row that is decoded, in the first pass of a multi-scan
 // file as in the rows of a single-scan one.
 void onProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (dinfo->input_scan_number > kMaxScans) {
         std::snprintf(err->message, sizeof err->message, "the file holds more than %d scans", kMaxScans);
         std::longjmp(err->jump, 1);
     }
-    if (arithmeticScanCut(*dinfo, err->endMissing)) {
-        std::snprintf(err->message, sizeof err->message, "%s", err->endMessage);
-        std::longjmp(err->jump, 1);
-    }
+    auto* progress = reinterpret_cast<ReadProgress*>(cinfo->progress);
+    for (int i = 0; i < dinfo->comps_in_scan; ++i)
+        progress->componentsScanned |= 1u << dinfo->cur_comp_info[i]->component_index;
+    watchArithmeticDecoding(dinfo);
 }
 
 void initErrors(ErrorManager& err) {
@@ -113,9 +107,10 @@ void initErrors(ErrorManager& err) {
 
 // After the whole input of a multi-scan file was absorbed: every coefficient
 // of every component received its last refinement (progressive), or every
-// component its scan (sequential). A file that ends early misses some.
-bool allScansComplete(const jpeg_decompress_struct& cinfo) {
-    if (!cinfo.progressive_mode) return cinfo.comps_in_scan == cinfo.num_components;
+// component a scan (sequential, where a scan may hold one component). A file
+// that ends early misses some.
+bool allScansComplete(const jpeg_decompress_struct& cinfo, unsigned componentsScanned) {
+    if (!cinfo.progressive_mode) return componentsScanned == (1u << cinfo.num_components) - 1;
     if (!cinfo.coef_bits) return false;
     for (int c = 0; c < cinfo.num_components; ++c)
         for (int k = 0; k < DCTSIZE2; ++k)
@@ -175,6 +170,10 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     DecodedImage result;
     std::vector<std::uint8_t> cmykRow;
     std::unique_ptr<CmykConverter> converter;
+    // Everything that owns memory is made before the jump point, which an
+    // error jumps back to without destructors.
+    JpegFileInput input;
+    ReadProgress progress;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     initErrors(err);
@@ -184,10 +183,9 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
         throw EInOutError("Cannot read the JPEG file \"" + path + "\": " + err.message);
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = onProgress;
-    cinfo.progress = &progress;
-    jpeg_stdio_src(&cinfo, file.get());
+    progress.pub.progress_monitor = onProgress;
+    cinfo.progress = &progress.pub;
+    attachJpegFileInput(&cinfo, input, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     const char* fault = pictureSizeFault(cinfo.image_width, cinfo.image_height);
@@ -215,7 +213,7 @@ DecodedImage readJpeg(const std::string& path, bool cmykThroughProfile) {
     jpeg_start_decompress(&cinfo);
     // A multi-scan file was read whole by now; one that ended before its last
     // scan would give a picture with missing detail or colour.
-    if (err.endMissing && !allScansComplete(cinfo)) {
+    if (err.endMissing && jpeg_has_multiple_scans(&cinfo) && !allScansComplete(cinfo, progress.componentsScanned)) {
         std::snprintf(err.message, sizeof err.message, "%s", err.endMessage);
         std::longjmp(err.jump, 1);
     }

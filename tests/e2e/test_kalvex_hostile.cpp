@@ -99,18 +99,45 @@ std::string djpegBmp(const fs::path& dir, const std::string& jpeg) {
     return bmp;
 }
 
-// A JPEG coding, as cjpeg's options.
+// JPEG codings of the test pictures, as cjpeg's options. One component a scan
+// (non-interleaved) takes the scan script "scans.txt" in the folder.
 struct Coding {
     std::string name;
     std::vector<std::string> options;
 };
+
+const std::vector<Coding>& codings() {
+    static const std::vector<Coding> all = {
+        {"huffman", {}},
+        {"huffman-progressive", {"-progressive"}},
+        {"huffman-one-component-a-scan", {"-scans", "scans.txt"}},
+        {"arithmetic", {"-arithmetic"}},
+        {"arithmetic-progressive", {"-arithmetic", "-progressive"}},
+        {"arithmetic-one-component-a-scan", {"-arithmetic", "-scans", "scans.txt"}},
+        {"arithmetic-restarts", {"-arithmetic", "-restart", "1"}},
+    };
+    return all;
+}
+
+// Pictures for the JPEG files of the tests in `dir`: a noisy photograph, one
+// of a single colour, a photograph above a larger plain band, and a halftone
+// screen; and the scan script.
+void makeJpegSources(const fs::path& dir) {
+    tool({"convert", "-seed", "7", "-size", "320x240", "plasma:", "+noise", "Gaussian", (dir / "photo.ppm").string()});
+    tool({"convert", "-size", "320x240", "xc:#3366cc", (dir / "flat.ppm").string()});
+    tool({"convert", "-seed", "3", "-size", "320x120", "plasma:", "+noise", "Gaussian", "-size", "320x240", "xc:white",
+          "-append", (dir / "plain-bottom.ppm").string()});
+    tool({"convert", "-size", "320x240", "pattern:gray50", (dir / "halftone.ppm").string()});
+    writeFile(dir / "scans.txt", "0;\n1;\n2;\n");
+}
 
 // cjpeg with the coding's options, from `source` to `name` in `dir`; the
 // file's bytes.
 std::string cjpeg(const fs::path& dir, const std::string& source, const Coding& coding, const std::string& name,
                   int quality = 90) {
     std::vector<std::string> argv = {"cjpeg", "-quality", std::to_string(quality)};
-    argv.insert(argv.end(), coding.options.begin(), coding.options.end());
+    for (const std::string& option : coding.options)
+        argv.push_back(option == "scans.txt" ? (dir / option).string() : option);
     for (const std::string& a : {std::string("-outfile"), (dir / name).string(), (dir / source).string()})
         argv.push_back(a);
     tool(argv);
@@ -122,76 +149,36 @@ std::string cjpeg(const fs::path& dir, const std::string& source, const Coding& 
 } // namespace
 
 // A JPEG whose data is complete but whose end-of-image marker is missing is
-// read whole, baseline or progressive; one whose data ends before its last row
-// or before its last scan stays an error.
+// read as the complete file is, in every coding: also where a scan holds one
+// component, and where arithmetic coding, having left off the zero bytes of a
+// plain or regular end, makes the decoder meet the end of the file rows before
+// the last.
 TEST(KalvexHostile, JpegWithoutItsEndMarker) {
     TempDir dir;
-    const std::vector<unsigned char> rgb = testsupport::gradientPixels(96, 64);
-    const std::string baseline = testsupport::jpegBytes(rgb, 96, 64, 90);
-    writeFile(dir / "base.jpg", baseline);
-    tool({"convert", (dir / "base.jpg").string(), "-interlace", "Plane", (dir / "prog.jpg").string()});
-    const std::string progressive = testsupport::readFile(dir / "prog.jpg");
-    ASSERT_EQ(progressive.substr(progressive.size() - 2), "\xff\xd9");
-
-    // Cut in front of the last scan, with the table that comes just before it.
-    const std::size_t lastScan = progressive.rfind("\xff\xda");
-    const std::size_t table = progressive.rfind("\xff\xc4", lastScan);
-    const std::size_t scanCut = table != std::string::npos && lastScan - table < 600 ? table : lastScan;
-    // The data of a baseline file ends in its last row of blocks: cut it in
-    // its second half.
-    const std::size_t dataStart = baseline.rfind("\xff\xda");
-    const std::size_t rowCut = dataStart + (baseline.size() - dataStart) * 3 / 4;
-
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::string reference; // the complete file whose picture it gives, or "" for an error
-    };
-    const Case cases[] = {
-        {"base-no-eoi.jpg", baseline.substr(0, baseline.size() - 2), "base.jpg"},
-        {"prog-no-eoi.jpg", progressive.substr(0, progressive.size() - 2), "prog.jpg"},
-        {"base-cut.jpg", baseline.substr(0, rowCut), ""},
-        {"prog-cut.jpg", progressive.substr(0, scanCut), ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(dir / c.name, c.bytes);
-        const std::string out = c.name + ".bmp";
-        RunResult r = kalvex({c.name, out, "AUTOMATIC", "/silent"}, dir.path());
-        if (c.reference.empty()) {
-            expectErrorLine(r, "EInOutError: ");
-            EXPECT_FALSE(fs::exists(dir / out));
-            continue;
+    makeJpegSources(dir.path());
+    for (const std::string source : {"photo", "flat", "plain-bottom", "halftone"}) {
+        for (const Coding& coding : codings()) {
+            const std::string whole = source + "-" + coding.name + ".jpg";
+            SCOPED_TRACE(whole);
+            const std::string bytes = cjpeg(dir.path(), source + ".ppm", coding, whole);
+            const std::string name = "no-end-marker-" + whole;
+            writeFile(dir / name, bytes.substr(0, bytes.size() - 2));
+            expectReadAs(dir.path(), name, djpegBmp(dir.path(), whole));
         }
-        ASSERT_EQ(r.status, 0) << r.out;
-        RunResult ref = kalvex({c.reference, "ref-" + out, "AUTOMATIC", "/silent"}, dir.path());
-        ASSERT_EQ(ref.status, 0) << ref.out;
-        EXPECT_TRUE(testsupport::readFile(dir / out) == testsupport::readFile(dir / ("ref-" + out)));
     }
 }
 
-// Arithmetic coding takes a marker or the end of the file as the end of its
-// data and decodes zeros from there on, without the warning that the Huffman
-// decoder gives. A photograph coded so and cut short is an error all the same,
-// sequential or progressive, wherever the cut falls; one that lacks only its
-// end-of-image marker is read whole.
-TEST(KalvexHostile, ArithmeticJpegThatEndsEarly) {
+// A JPEG cut anywhere in its picture data is refused, whatever its coding: the
+// arithmetic decoder, which reads on past the end of the file as if the data
+// went on with zero bytes, as the Huffman one that reports the end. Cut late,
+// arithmetic-coded data would give all but a band at the bottom of the picture,
+// made up.
+TEST(KalvexHostile, JpegCutInsideItsData) {
     TempDir dir;
-    tool({"convert", "-seed", "7", "-size", "320x240", "plasma:", (dir / "photo.ppm").string()});
-    struct Coding {
-        std::string name;
-        std::vector<std::string> options;
-    };
-    const Coding codings[] = {{"seq", {"-arithmetic"}}, {"prog", {"-arithmetic", "-progressive"}}};
-    for (const Coding& coding : codings) {
+    makeJpegSources(dir.path());
+    for (const Coding& coding : codings()) {
         const std::string whole = coding.name + ".jpg";
-        std::vector<std::string> argv = {"cjpeg", "-quality", "90"};
-        argv.insert(argv.end(), coding.options.begin(), coding.options.end());
-        for (const std::string& a : {std::string("-outfile"), (dir / whole).string(), (dir / "photo.ppm").string()})
-            argv.push_back(a);
-        tool(argv);
-        const std::string bytes = testsupport::readFile(dir / whole);
-        ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xff\xd9");
+        const std::string bytes = cjpeg(dir.path(), "photo.ppm", coding, whole);
         const std::size_t firstScan = bytes.find("\xff\xda");
         const std::size_t lastScan = bytes.rfind("\xff\xda");
         // The data of the first scan ends at the first marker after its header
@@ -202,36 +189,21 @@ TEST(KalvexHostile, ArithmeticJpegThatEndsEarly) {
         while (!(bytes[firstScanEnd] == '\xff' && bytes[firstScanEnd + 1] != '\0' &&
                  (static_cast<unsigned char>(bytes[firstScanEnd + 1]) & 0xF8) != 0xD0))
             ++firstScanEnd;
-        struct Case {
-            std::string name;
-            std::size_t length;
-            bool read; // the whole picture, as from the complete file
+        const std::vector<std::pair<std::string, std::size_t>> cuts = {
+            {"half", bytes.size() / 2},
+            {"in-first-scan", (firstScan + firstScanEnd) / 2},
+            {"before-last-scan", lastScan},
+            {"in-last-scan", lastScan + (bytes.size() - lastScan) * 3 / 4},
+            {"at-99.0", bytes.size() * 990 / 1000},
+            {"at-99.5", bytes.size() * 995 / 1000},
+            {"at-99.9", bytes.size() * 999 / 1000},
         };
-        const Case cases[] = {
-            {"no-eoi", bytes.size() - 2, true},
-            {"half", bytes.size() / 2, false},
-            {"first-scan-cut", (firstScan + firstScanEnd) / 2, false},
-            {"last-scan-cut", lastScan + (bytes.size() - lastScan) * 3 / 4, false},
-        };
-        for (const Case& c : cases) {
-            const std::string name = coding.name + "-" + c.name + ".jpg";
+        for (const auto& [cut, length] : cuts) {
+            if (cut == "before-last-scan" && lastScan == firstScan) continue; // no picture data at all
+            const std::string name = coding.name + "-cut-" + cut + ".jpg";
             SCOPED_TRACE(name);
-            writeFile(dir / name, bytes.substr(0, c.length));
-            RunResult r = kalvex({name, name + ".bmp", "AUTOMATIC", "/silent"}, dir.path());
-            if (!c.read) {
-                // libjpeg's own tool finds the same fault.
-                const RunResult djpeg =
-                    testsupport::run({"djpeg", "-outfile", (dir / "djpeg.ppm").string(), (dir / name).string()});
-                EXPECT_NE(djpeg.err.find("Premature end of JPEG file"), std::string::npos) << djpeg.err;
-                expectErrorLine(r, "EInOutError: ");
-                EXPECT_NE(r.out.find("Premature end of JPEG file"), std::string::npos) << r.out;
-                EXPECT_FALSE(fs::exists(dir / (name + ".bmp")));
-                continue;
-            }
-            ASSERT_EQ(r.status, 0) << r.out;
-            RunResult ref = kalvex({whole, whole + ".bmp", "AUTOMATIC", "/silent"}, dir.path());
-            ASSERT_EQ(ref.status, 0) << ref.out;
-            EXPECT_TRUE(testsupport::readFile(dir / (name + ".bmp")) == testsupport::readFile(dir / (whole + ".bmp")));
+            writeFile(dir / name, bytes.substr(0, length));
+            expectRefused(dir.path(), name, "remature end of");
         }
     }
 }
