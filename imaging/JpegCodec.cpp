@@ -37,7 +37,7 @@ struct ErrorManager {
 }
 
 // Warnings that mean the picture data is truncated or damaged end the decoding
-// as errors; harmless ones (extra bytes between markers) are ignored.
+// as errors; harmless ones (extra bytes between the header's segments) are ignored.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -50,6 +50,23 @@ void onMessage(j_common_ptr cinfo, int level) {
             if (!err->endMissing) (*cinfo->err->format_message)(cinfo, err->endMessage);
             err->endMissing = true;
             break;
+        case JWRN_EXTRANEOUS_DATA: {
+            // Harmless between the segments of the header. After a scan they are
+            // data that the decoder did not read: arithmetic-coded data is read
+            // to its last byte unless it decoded to something else than was coded.
+            const auto dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+            if (!cinfo->is_decompressor || !dinfo->arith_code || dinfo->input_scan_number == 0) break;
+            (*cinfo->err->format_message)(cinfo, err->message);
+            std::longjmp(err->jump, 1);
+        }
+        case JWRN_ARITH_BAD_CODE:
+            // Arithmetic-coded data read on past the end of the file is made up:
+            // that end is the fault to name.
+            if (err->endMissing) {
+                std::snprintf(err->message, sizeof err->message, "%s", err->endMessage);
+                std::longjmp(err->jump, 1);
+            }
+            [[fallthrough]];
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
         case JWRN_MUST_RESYNC:

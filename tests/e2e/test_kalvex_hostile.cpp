@@ -208,6 +208,31 @@ TEST(KalvexHostile, JpegCutInsideItsData) {
     }
 }
 
+// Arithmetic-coded data with some bytes in its middle overwritten either does
+// not decode, or decodes to a picture before its end: both are refused with
+// the warning of libjpeg's djpeg, not read on as blocks left empty or as the
+// picture made up.
+TEST(KalvexHostile, ArithmeticJpegWithDamagedData) {
+    TempDir dir;
+    makeJpegSources(dir.path());
+    for (const Coding& coding : codings()) {
+        if (coding.name.rfind("arithmetic", 0) != 0) continue;
+        const std::string bytes = cjpeg(dir.path(), "photo.ppm", coding, coding.name + ".jpg");
+        const std::size_t lastScan = bytes.rfind("\xff\xda");
+        for (const int tenths : {3, 5, 7}) {
+            std::string damaged = bytes;
+            damaged.replace(lastScan + (bytes.size() - lastScan) * tenths / 10, 64, std::string(64, '\x55'));
+            const std::string name = coding.name + "-damaged-at-" + std::to_string(tenths) + "-tenths.jpg";
+            SCOPED_TRACE(name);
+            writeFile(dir / name, damaged);
+            const RunResult djpeg =
+                testsupport::run({"djpeg", "-outfile", (dir / "djpeg.ppm").string(), (dir / name).string()});
+            ASSERT_EQ(djpeg.err.rfind("Corrupt JPEG data: ", 0), 0u) << djpeg.err;
+            expectRefused(dir.path(), name, djpeg.err.substr(0, djpeg.err.find('\n')));
+        }
+    }
+}
+
 // Arithmetic coding must back a large picture with a byte for every 8,192
 // pixels (PicturesThatClaimFarMoreThanTheyHold): a smooth photograph enlarged
 // to 16.8 megapixels and saved at the lowest quality holds a byte for about
