@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Paths.h"
 #include "platform/SystemErrors.h"
 #include "platform/UnfinishedFiles.h"
 #include "platform/UniqueFd.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,25 +46,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file that a path names, after every symbolic link on its last part is
-// followed (also a dangling one: its target is where a new file goes).
-std::string followLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        if (hops >= 40) throw createError(path, reason(ELOOP));
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-            throw createError(path, reason(n < 0 ? errno : ENAMETOOLONG));
-        std::string next(target.data(), static_cast<std::size_t>(n));
-        current = next.front() == '/' ? next : folderOf(current) + next;
-    }
+    return extractFilePath(path);
 }
 
 std::size_t maxNameLength(const std::string& folder) {
@@ -145,7 +129,12 @@ unsigned int modeAfterUmask(unsigned int mode) {
 
 AtomicFile::AtomicFile(const std::string& finalPath, Staging staging) : finalPath_(finalPath) {
     if (finalPath.empty() || finalPath.back() == '/') throw createError(finalPath, "Is a directory");
-    targetPath_ = followLinks(finalPath);
+    // Every symbolic link on the last part is followed, also a dangling one:
+    // its target is where the new file goes.
+    int linkError = 0;
+    const std::optional<std::string> target = followLinks(finalPath, &linkError);
+    if (!target) throw createError(finalPath, reason(linkError));
+    targetPath_ = *target;
     struct stat st {};
     const bool exists = ::stat(targetPath_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) throw createError(finalPath, reason(errno));

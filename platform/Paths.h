@@ -23,6 +23,12 @@ std::string extractFileExt(const std::string& path);
 // The path with its extension replaced by ext (which carries its dot, or is
 // empty to remove it); appended when the name has no extension.
 std::string changeFileExt(const std::string& path, const std::string& ext);
+// Where a path leads once every symbolic link at its end is followed, also
+// a dangling one (its target is where a new file of that name goes); the path
+// itself when it names no link. A relative link is taken from the folder of
+// the link (extractFilePath). Nothing, with the system's error number in
+// *error, for a loop of links or a link that cannot be read.
+std::optional<std::string> followLinks(const std::string& path, int* error = nullptr);
 // The path with a "/" at its end (added unless already there). The empty
 // text stays empty.
 std::string includeTrailingPathDelimiter(const std::string& path);

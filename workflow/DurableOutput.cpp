@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace workflow {
@@ -44,14 +42,14 @@ bool makeDurable(const std::string& target, const FileStamp& written, std::strin
     if (!syncPath(target, O_RDONLY, &written, why)) return false;
     // The entry to sync is the one in the folder of the file itself, where
     // the engine put it (a link in the output folder leads elsewhere).
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
-    if (!real) {
-        why = platform::systemErrorMessage(errno);
+    int error = 0;
+    const std::optional<std::string> file = platform::followLinks(target, &error);
+    if (!file) {
+        why = platform::systemErrorMessage(error);
         return false;
     }
-    std::string folder(real.get());
-    folder.erase(folder.rfind('/'));
-    return syncPath(folder.empty() ? "/" : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
+    const std::string folder = platform::extractFilePath(*file);
+    return syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
 }
 
 InputRemoval removeInputAfterOutput(const std::string& input, const FileStamp& read, const std::string& target,

@@ -2,44 +2,11 @@
 
 #include "workflow/TargetName.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Paths.h"
 
-#include <array>
+#include <sys/stat.h>
 
 namespace workflow {
-
-namespace {
-
-// The folder part of a path, "." for a bare name.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a path ends up when every symbolic link at its end is followed, also
-// a dangling one; nothing for a loop of links or a link that cannot be read.
-std::optional<std::string> followLinks(std::string path, struct stat& st, bool& exists) {
-    for (int hops = 0; hops < 40; ++hops) {
-        if (::lstat(path.c_str(), &st) != 0) {
-            exists = false;
-            return path;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            return path;
-        }
-        std::array<char, 4096> buffer{};
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0) return std::nullopt;
-        const std::string link(buffer.data(), static_cast<std::size_t>(n));
-        path = link.front() == '/' ? link : folderOf(path) + "/" + link;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 ListedInputs::ListedInputs(std::vector<std::string> inputs, std::optional<FolderIdentity> inputFolder,
                            const std::string& outputFolder, const std::string& outputFormat)
@@ -67,12 +34,12 @@ bool ListedInputs::isListed(dev_t device, ino_t inode) const {
 }
 
 std::optional<std::string> ListedInputs::originalAt(const std::string& target) const {
-    struct stat st {};
-    bool exists = false;
-    const std::optional<std::string> place = followLinks(target, st, exists);
+    const std::optional<std::string> place = platform::followLinks(target);
     // A loop of links cannot be written at all; the engine's run fails.
     if (!place) return std::nullopt;
-    const std::optional<FolderIdentity> folder = folderIdentityOf(folderOf(*place));
+    struct stat st {};
+    const bool exists = ::lstat(place->c_str(), &st) == 0;
+    const std::optional<FolderIdentity> folder = folderIdentityOf(platform::extractFilePath(*place));
     const bool inInputFolder = inputFolder_ && folder && *folder == *inputFolder_;
     if (!exists) {
         // A dangling link would make a new file among the originals.

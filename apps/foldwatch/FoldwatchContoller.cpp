@@ -6,7 +6,7 @@
 #include "platform/Paths.h"
 #include "shared/HelperFunctions.h"
 #include "shared/WinExecAndWaitU.h"
-#include "workflow/DurableOutput.h"
+#include "workflow/AfterRun.h"
 #include "workflow/FolderIdentity.h"
 #include "workflow/TargetName.h"
 
@@ -493,8 +493,9 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         // good run that kept its input).
         if (workFlowSettings.clearInput == 1 && targetStamp && !done_.contains(file) && !failedInputs_.nextTry(file))
             reportOnce(file, input,
-                       listed_.shared(target) ? "Kept " + file + ": another input has the same output " + target
-                                              : "Kept " + file + ": its output " + target + " exists and is newer");
+                       listed_.shared(target)
+                           ? workflow::serverText({workflow::Outcome::KeptShared, file, target, {}})
+                           : "Kept " + file + ": its output " + target + " exists and is newer");
         return false;
     }
 
@@ -517,24 +518,15 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
     facts.targetExists = targetStamp.has_value();
     facts.deleteInputs = workFlowSettings.clearInput == 1;
     facts.targetFromKeptInput = writtenTargets_.fromKeptInput(target, targetStamp);
-    std::string refusal;
-    switch (workflow::decideTarget(facts)) {
-        case workflow::TargetDecision::Run:
-            refused_.erase(file);
-            rerunInputs_.erase(file);
-            queuedTargets_[file] = targetStamp;
-            return true;
-        case workflow::TargetDecision::OwnTarget:
-            return false;
-        case workflow::TargetDecision::OriginalInFolder:
-            refusal = "Not run: " + file + " would overwrite the original " + *original;
-            break;
-        case workflow::TargetDecision::OnlyCopy:
-            refusal = "Not run: " + file + " would overwrite " + target +
-                      ", which may be the only copy of a deleted input's photograph";
-            break;
+    const workflow::TargetDecision decision = workflow::decideTarget(facts);
+    if (decision == workflow::TargetDecision::Run) {
+        refused_.erase(file);
+        rerunInputs_.erase(file);
+        queuedTargets_[file] = targetStamp;
+        return true;
     }
-    reportOnce(file, input, refusal);
+    if (const auto report = workflow::refusal(decision, file, target, original.value_or("")))
+        reportOnce(file, input, workflow::serverText(*report));
     return false;
 }
 
@@ -608,7 +600,7 @@ void TFoldwatchController::runKalvexExeForFiles() {
             run_.started = true;
             return;
         }
-        noteFailedRun(file, "Cannot start the engine for " + file + ": " + platform::systemErrorText(error));
+        noteFailedRun(file, workflow::serverText(workflow::afterRun(file, target, run_, {false, false, {}, error})));
         if (!next()) return;
     }
 }
@@ -624,61 +616,29 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     if (workflow::writtenBetween(run_.targetAtStart, run_.targetAtEnd))
         writtenTargets_.note(target, file, run_.inputAtEnd, *run_.targetAtEnd);
 
-    if (!run_.inputAtEnd) {
-        // The input has gone meanwhile: nothing to delete or to retry.
-        failedInputs_.forget(file);
-    } else if (!run_.inputAtStart || !(*run_.inputAtEnd == *run_.inputAtStart)) {
-        // The input changed while the engine read it (a copy still being
-        // written): it stays, and runs again once it has settled.
-        failedInputs_.forget(file);
-        rerunInputs_.insert(file);
-    } else {
-        switch (workflow::judgeRun(run_)) {
-            case workflow::RunVerdict::Good: {
-                failedInputs_.forget(file);
-                done_[file] = {*run_.inputAtEnd, run_.targetAtEnd};
-                // An input is deleted only after a good run of its own: not
-                // when another listed input writes the same target.
-                switch (workflow::decideDeletion(run_, workFlowSettings.clearInput == 1, listed_.shared(target),
-                                                 timing_.settle)) {
-                    case workflow::DeletionDecision::Keep:
-                        break;
-                    case workflow::DeletionDecision::KeepShared:
-                        reportOnce(file, run_.inputAtEnd,
-                                   "Kept " + file + ": another input has the same output " + target);
-                        break;
-                    case workflow::DeletionDecision::KeepUnsettled:
-                        // Changed just before its run: run again once it has settled.
-                        rerunInputs_.insert(file);
-                        break;
-                    case workflow::DeletionDecision::Delete: {
-                        std::string why;
-                        switch (
-                            workflow::removeInputAfterOutput(file, *run_.inputAtEnd, target, *run_.targetAtEnd, why)) {
-                            case workflow::InputRemoval::Removed:
-                                done_.erase(file);
-                                break;
-                            case workflow::InputRemoval::OutputNotSafe:
-                                reportOnce(file, run_.inputAtEnd,
-                                           "Kept " + file + ": its output " + target +
-                                               " could not be made safe on disk: " + why);
-                                break;
-                            case workflow::InputRemoval::InputReplaced: // the next scan looks at the new file
-                            case workflow::InputRemoval::NotRemoved:
-                                break;
-                        }
-                        break;
-                    }
-                }
-                break;
-            }
-            case workflow::RunVerdict::NoNewOutput:
-                noteFailedRun(file, "Failed " + file + " (no new output " + target + ")");
-                break;
-            default:
-                noteFailedRun(file, "Failed " + file + " (exit status " + std::to_string(exitStatus.code()) + ")");
-                break;
-        }
+    const workflow::InputReport report = workflow::afterRun(
+        file, target, run_, {workFlowSettings.clearInput == 1, listed_.shared(target), timing_.settle});
+    switch (report.outcome) {
+        case workflow::Outcome::Failed:
+            noteFailedRun(file, workflow::serverText(report));
+            break;
+        case workflow::Outcome::InputGone: // nothing to delete or to retry
+            failedInputs_.forget(file);
+            break;
+        case workflow::Outcome::InputChanged:
+            // Changed while the engine read it (a copy still being written):
+            // it runs again once it has settled.
+            failedInputs_.forget(file);
+            rerunInputs_.insert(file);
+            break;
+        default:
+            failedInputs_.forget(file);
+            done_[file] = {*run_.inputAtEnd, run_.targetAtEnd};
+            if (report.outcome == workflow::Outcome::Removed) done_.erase(file);
+            // Changed just before its run: run again once it has settled.
+            if (report.outcome == workflow::Outcome::KeptUnsettled) rerunInputs_.insert(file);
+            if (workflow::isTold(report.outcome)) reportOnce(file, run_.inputAtEnd, workflow::serverText(report));
+            break;
     }
 
     runLock_.release();

@@ -8,8 +8,8 @@
 #include "shared/DirectoryBrowserTool.h"
 #include "shared/WinExecAndWaitU.h"
 #include "shared/utils.h"
+#include "workflow/AfterRun.h"
 #include "workflow/FileStamp.h"
-#include "workflow/DurableOutput.h"
 #include "workflow/FolderIdentity.h"
 #include "workflow/ListedInputs.h"
 #include "workflow/OutputFolderLock.h"
@@ -224,62 +224,25 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             targetFacts.deleteInputs = deleteAfterProcessing;
             targetFacts.targetExists = targetStamp.has_value();
             targetFacts.targetFromKeptInput = writtenTargets.fromKeptInput(targetFile, targetStamp);
-            switch (workflow::decideTarget(targetFacts)) {
-                case workflow::TargetDecision::Run:
-                    break;
-                case workflow::TargetDecision::OwnTarget:
-                case workflow::TargetDecision::OriginalInFolder:
-                    anyFailed = true;
-                    printFailure(log, " Not processed " + sourceFile + " (its output " + targetFile +
-                                          " would overwrite the original " + original.value_or(sourceFile) + ")");
-                    continue;
-                case workflow::TargetDecision::OnlyCopy:
-                    anyFailed = true;
-                    printFailure(log, " Not processed " + sourceFile + " (its output " + targetFile +
-                                          " exists and may be the only copy of a deleted input)");
-                    continue;
+            const workflow::TargetDecision decision = workflow::decideTarget(targetFacts);
+            if (decision != workflow::TargetDecision::Run) {
+                if (const auto report = workflow::refusal(decision, sourceFile, targetFile, original.value_or("")))
+                    printFailure(log, workflow::batchLine(*report));
+                anyFailed = true;
+                continue;
             }
 
             const workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock);
             if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
                 writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
-            if (workflow::judgeRun(facts) != workflow::RunVerdict::Good) {
-                anyFailed = true;
-                printFailure(log, " Failed " + sourceFile);
-                continue;
-            }
-            switch (workflow::decideDeletion(facts, deleteAfterProcessing, listed.shared(targetFile), timing.settle)) {
-                case workflow::DeletionDecision::Keep:
-                    break;
-                case workflow::DeletionDecision::KeepShared:
-                    printFailure(log,
-                                 " Kept " + sourceFile + " (another input has the same output " + targetFile + ")");
-                    break;
-                case workflow::DeletionDecision::KeepUnsettled:
-                    printFailure(log, " Kept " + sourceFile + " (it changed less than " +
-                                          workflow::durationText(timing.settle) +
-                                          " before its run and may still be arriving)");
-                    break;
-                case workflow::DeletionDecision::Delete: {
-                    std::string why;
-                    switch (workflow::removeInputAfterOutput(sourceFile, *facts.inputAtEnd, targetFile,
-                                                             *facts.targetAtEnd, why)) {
-                        case workflow::InputRemoval::Removed:
-                            log.writeText(" Removed " + sourceFile);
-                            log.writeEmptyLine();
-                            break;
-                        case workflow::InputRemoval::OutputNotSafe:
-                            printFailure(log, " Kept " + sourceFile + " (its output " + targetFile +
-                                                  " could not be made safe on disk: " + why + ")");
-                            break;
-                        case workflow::InputRemoval::InputReplaced:
-                            printFailure(log, " Kept " + sourceFile + " (another file took its name after its run)");
-                            break;
-                        case workflow::InputRemoval::NotRemoved:
-                            break;
-                    }
-                    break;
-                }
+            const workflow::InputReport report = workflow::afterRun(
+                sourceFile, targetFile, facts, {deleteAfterProcessing, listed.shared(targetFile), timing.settle});
+            if (report.outcome == workflow::Outcome::Failed) anyFailed = true;
+            if (report.outcome == workflow::Outcome::Removed) {
+                log.writeText(workflow::batchLine(report));
+                log.writeEmptyLine();
+            } else if (workflow::isTold(report.outcome)) {
+                printFailure(log, workflow::batchLine(report));
             }
         }
     }

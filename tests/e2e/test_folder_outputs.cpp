@@ -285,9 +285,11 @@ TEST_F(FolderOutputsTest, ALinkInTheOutputFolderNeverLeadsAnOutputOverAnOriginal
     // The server refuses the same runs and says so once.
     const fs::path errors = dir_ / "errors.txt";
     auto server = serve(fwtest::serverProgram(), config, errors);
-    const std::string aLine = kTitle + "Not run: " + (in / "a.tif").string() + " would overwrite the original " +
+    const std::string aLine = kTitle + "Not processed " + (in / "a.tif").string() + ": its output " +
+                              (out_ / "a.jpg").string() + " would overwrite the original " +
                               (in / "a.jpg").string() + ".";
-    const std::string bLine = kTitle + "Not run: " + (in / "b.tif").string() + " would overwrite the original " +
+    const std::string bLine = kTitle + "Not processed " + (in / "b.tif").string() + ": its output " +
+                              (out_ / "b.jpg").string() + " would overwrite the original " +
                               (out_ / "../in/b.jpg").string() + ".";
     EXPECT_TRUE(waitUntil([&] {
         return (countLines(text(errors), aLine) == 1 && countLines(text(errors), bLine) == 1) ||

@@ -54,8 +54,8 @@ protected:
     // The report of an input that is not run to keep its target, the only
     // copy of a deleted input's photograph.
     std::string onlyCopyRefusal(const std::string& input, const std::string& target) const {
-        return kTitle + "Not run: " + (in_ / input).string() + " would overwrite " + (out_ / target).string() +
-               ", which may be the only copy of a deleted input's photograph.";
+        return kTitle + "Not processed " + (in_ / input).string() + ": its output " + (out_ / target).string() +
+               " exists and may be the only copy of a deleted input.";
     }
 
     void stop(ServerProcess& server, const std::map<std::string, std::string>& env = {}) {
@@ -100,7 +100,8 @@ TEST_F(FoldwatchFaultTest, OneFolderAsInputAndOutputNeverOverwritesAnOriginal) {
     stop(*server);
     EXPECT_EQ(readFile(in_ / "a.jpg"), original);
     EXPECT_TRUE(fs::exists(in_ / "a.tif"));
-    const std::string refused = kTitle + "Not run: " + (in_ / "a.tif").string() + " would overwrite the original " +
+    const std::string refused = kTitle + "Not processed " + (in_ / "a.tif").string() + ": its output " +
+                                (dir_ / "in" / ".." / "in").string() + "/a.jpg would overwrite the original " +
                                 (dir_ / "in" / ".." / "in").string() + "/a.jpg.";
     EXPECT_EQ(countLines(errors(), refused), 1) << errors();
 }

@@ -564,9 +564,9 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn) {
     const std::vector<std::string> reported = lines(errors_.str());
     const std::string title = "Kalvex Promaze Directory Helper Server: ";
     EXPECT_EQ(reported, (std::vector<std::string>{
-                            title + "Failed " + (in_ / "fail.jpg").string() + " (exit status 1)",
-                            title + "Failed " + (in_ / "nowrite.jpg").string() + " (no new output " +
-                                (out_ / "nowrite.jpg").string() + ")",
+                            title + "Failed " + (in_ / "fail.jpg").string() + ": exit status 1.",
+                            title + "Failed " + (in_ / "nowrite.jpg").string() + ": no new output " +
+                                (out_ / "nowrite.jpg").string() + ".",
                             title + "Kept " + (in_ / "pair.jpg").string() + ": another input has the same output " +
                                 (out_ / "pair.jpg").string() + ".",
                             title + "Kept " + (in_ / "pair.tif").string() + ": another input has the same output " +
@@ -598,8 +598,8 @@ TEST_F(FoldwatchQueue, AFailedStartIsReportedAndTheQueueGoesOn) {
     EXPECT_FALSE(controller_->engineRunning());
     const std::vector<std::string> reported = lines(errors_.str());
     ASSERT_EQ(reported.size(), 2u);
-    EXPECT_EQ(reported[0], "Kalvex Promaze Directory Helper Server: Cannot start the engine for " +
-                               (in_ / "a.jpg").string() + ": System Error.  Code: 2. No such file or directory.");
+    EXPECT_EQ(reported[0], "Kalvex Promaze Directory Helper Server: Failed " + (in_ / "a.jpg").string() +
+                               ": the engine could not be started: System Error.  Code: 2. No such file or directory.");
     EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
     EXPECT_TRUE(fs::exists(in_ / "b.jpg"));
     // Not retried every second; once the engine is there and the file changes, it runs.

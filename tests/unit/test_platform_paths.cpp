@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 using namespace platform;
 using testsupport::TempDir;
@@ -103,4 +107,33 @@ TEST(Paths, FileTimesAsLocalDateTime) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// Links at the end of a path are followed to where a file of that name would
+// be written, a dangling link too; a loop is an error.
+TEST(Paths, FollowLinksToWhereTheFileIs) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "in");
+    testsupport::writeFile(dir / "in" / "a.jpg", "a");
+    fs::create_symlink(dir / "in" / "a.jpg", dir / "abs");
+    fs::create_symlink("in/a.jpg", dir / "rel");
+    fs::create_symlink("rel", dir / "chain");
+    fs::create_symlink("in/new.jpg", dir / "dangling");
+    fs::create_symlink("loop", dir / "loop");
+    const std::string d = dir.path().string() + "/";
+    struct Case {
+        std::string path;
+        std::optional<std::string> end;
+    };
+    const Case cases[] = {
+        {d + "in/a.jpg", d + "in/a.jpg"}, {d + "missing.jpg", d + "missing.jpg"}, {d + "abs", d + "in/a.jpg"},
+        {d + "rel", d + "in/a.jpg"},      {d + "chain", d + "in/a.jpg"},          {d + "dangling", d + "in/new.jpg"},
+        {d + "loop", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        int error = 0;
+        EXPECT_EQ(followLinks(c.path, &error), c.end) << c.path;
+        EXPECT_EQ(error, c.end ? 0 : ELOOP) << c.path;
+    }
 }

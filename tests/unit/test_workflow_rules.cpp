@@ -1,6 +1,7 @@
 // The rules that both folder programs follow for inputs, targets and
 // deletion, one table each.
 
+#include "workflow/AfterRun.h"
 #include "workflow/DurableOutput.h"
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
@@ -191,6 +192,51 @@ TEST(WorkflowRules, RunVerdictAndDeletion) {
         EXPECT_EQ(workflow::judgeRun(c.facts), c.verdict) << c.what;
         EXPECT_EQ(workflow::decideDeletion(c.facts, c.deleteInputs, c.shared, c.settle), c.deletion) << c.what;
         EXPECT_EQ(workflow::mayDeleteInput(c.facts, c.deleteInputs, c.shared, c.settle), c.deletion == del) << c.what;
+    }
+}
+
+// Each outcome has one wording; the batch runner frames it as a log line,
+// the server as a report (its title and full stop are added later).
+TEST(WorkflowRules, OneWordingPerOutcomeInEachProgramsFrame) {
+    using workflow::Outcome;
+    struct Case {
+        Outcome outcome;
+        std::string detail;
+        bool told;
+        std::string batch, server;
+    };
+    const std::string in = "/in/a.jpg";
+    const Case cases[] = {
+        {Outcome::OriginalAtTarget, "/in/a.png", true,
+         " Not processed /in/a.jpg (its output /out/a.jpg would overwrite the original /in/a.png)",
+         "Not processed /in/a.jpg: its output /out/a.jpg would overwrite the original /in/a.png"},
+        {Outcome::OnlyCopyAtTarget, "", true,
+         " Not processed /in/a.jpg (its output /out/a.jpg exists and may be the only copy of a deleted input)",
+         "Not processed /in/a.jpg: its output /out/a.jpg exists and may be the only copy of a deleted input"},
+        {Outcome::Failed, "exit status 1", true, " Failed /in/a.jpg", "Failed /in/a.jpg: exit status 1"},
+        {Outcome::InputGone, "", false, " Kept /in/a.jpg", "Kept /in/a.jpg"},
+        {Outcome::InputChanged, "", false, " Kept /in/a.jpg", "Kept /in/a.jpg"},
+        {Outcome::Done, "", false, " Kept /in/a.jpg", "Kept /in/a.jpg"},
+        {Outcome::KeptShared, "", true, " Kept /in/a.jpg (another input has the same output /out/a.jpg)",
+         "Kept /in/a.jpg: another input has the same output /out/a.jpg"},
+        {Outcome::KeptUnsettled, "10 seconds", true,
+         " Kept /in/a.jpg (it changed less than 10 seconds before its run and may still be arriving)",
+         "Kept /in/a.jpg: it changed less than 10 seconds before its run and may still be arriving"},
+        {Outcome::Removed, "", false, " Removed /in/a.jpg", "Removed /in/a.jpg"},
+        {Outcome::KeptOutputNotSafe, "Input/output error", true,
+         " Kept /in/a.jpg (its output /out/a.jpg could not be made safe on disk: Input/output error)",
+         "Kept /in/a.jpg: its output /out/a.jpg could not be made safe on disk: Input/output error"},
+        {Outcome::KeptInputReplaced, "", true, " Kept /in/a.jpg (another file took its name after its run)",
+         "Kept /in/a.jpg: another file took its name after its run"},
+        {Outcome::KeptNotRemoved, "Permission denied", true,
+         " Kept /in/a.jpg (it could not be removed: Permission denied)",
+         "Kept /in/a.jpg: it could not be removed: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        const workflow::InputReport report{c.outcome, in, "/out/a.jpg", c.detail};
+        EXPECT_EQ(workflow::isTold(c.outcome), c.told) << c.batch;
+        EXPECT_EQ(workflow::batchLine(report), c.batch);
+        EXPECT_EQ(workflow::serverText(report), c.server);
     }
 }
 

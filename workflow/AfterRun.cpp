@@ -1,0 +1,137 @@
+#include "workflow/AfterRun.h"
+
+#include "workflow/DurableOutput.h"
+#include "workflow/WorkflowSettings.h"
+
+#include "platform/Process.h"
+
+namespace workflow {
+
+bool isTold(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::InputGone:
+        case Outcome::InputChanged:
+        case Outcome::Done:
+        case Outcome::Removed:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string verbOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::OriginalAtTarget:
+        case Outcome::OnlyCopyAtTarget:
+            return "Not processed";
+        case Outcome::Failed:
+            return "Failed";
+        case Outcome::Removed:
+            return "Removed";
+        default:
+            return "Kept";
+    }
+}
+
+std::string reasonOf(const InputReport& report) {
+    switch (report.outcome) {
+        case Outcome::OriginalAtTarget:
+            return "its output " + report.target + " would overwrite the original " + report.detail;
+        case Outcome::OnlyCopyAtTarget:
+            return "its output " + report.target + " exists and may be the only copy of a deleted input";
+        case Outcome::Failed:
+            return report.detail;
+        case Outcome::KeptShared:
+            return "another input has the same output " + report.target;
+        case Outcome::KeptUnsettled:
+            return "it changed less than " + report.detail + " before its run and may still be arriving";
+        case Outcome::KeptOutputNotSafe:
+            return "its output " + report.target + " could not be made safe on disk: " + report.detail;
+        case Outcome::KeptInputReplaced:
+            return "another file took its name after its run";
+        case Outcome::KeptNotRemoved:
+            return "it could not be removed: " + report.detail;
+        default:
+            return {};
+    }
+}
+
+std::string batchLine(const InputReport& report) {
+    std::string line(1, ' ');
+    line.append(verbOf(report.outcome)).append(" ").append(report.input);
+    const std::string reason = report.outcome == Outcome::Failed ? std::string() : reasonOf(report);
+    if (!reason.empty()) line.append(" (").append(reason).append(")");
+    return line;
+}
+
+std::string serverText(const InputReport& report) {
+    std::string text = verbOf(report.outcome);
+    text.append(" ").append(report.input);
+    const std::string reason = reasonOf(report);
+    if (!reason.empty()) text.append(": ").append(reason);
+    return text;
+}
+
+std::optional<InputReport> refusal(TargetDecision decision, const std::string& input, const std::string& target,
+                                   const std::string& original) {
+    switch (decision) {
+        case TargetDecision::OriginalInFolder:
+            return InputReport{Outcome::OriginalAtTarget, input, target, original};
+        case TargetDecision::OnlyCopy:
+            return InputReport{Outcome::OnlyCopyAtTarget, input, target, {}};
+        case TargetDecision::Run:
+        case TargetDecision::OwnTarget:
+            break;
+    }
+    return std::nullopt;
+}
+
+InputReport afterRun(const std::string& input, const std::string& target, const RunFacts& facts,
+                     const RunSettings& settings) {
+    InputReport report{Outcome::Done, input, target, {}};
+    const auto with = [&](Outcome outcome, std::string detail = {}) {
+        report.outcome = outcome;
+        report.detail = std::move(detail);
+        return report;
+    };
+    switch (judgeRun(facts)) {
+        case RunVerdict::Good:
+            break;
+        case RunVerdict::NotStarted:
+            return with(Outcome::Failed,
+                        settings.startError == 0
+                            ? std::string("the engine could not be started")
+                            : "the engine could not be started: " + platform::systemErrorText(settings.startError));
+        case RunVerdict::FailedStatus:
+            return with(Outcome::Failed, "exit status " + std::to_string(facts.exitCode));
+        case RunVerdict::NoNewOutput:
+            return with(Outcome::Failed, "no new output " + target);
+    }
+    if (!facts.inputAtEnd) return with(Outcome::InputGone);
+    if (!facts.inputAtStart || !(*facts.inputAtEnd == *facts.inputAtStart)) return with(Outcome::InputChanged);
+
+    switch (decideDeletion(facts, settings.deleteInputs, settings.targetShared, settings.settle)) {
+        case DeletionDecision::Keep:
+            return with(Outcome::Done);
+        case DeletionDecision::KeepShared:
+            return with(Outcome::KeptShared);
+        case DeletionDecision::KeepUnsettled:
+            return with(Outcome::KeptUnsettled, durationText(settings.settle));
+        case DeletionDecision::Delete:
+            break;
+    }
+    std::string why;
+    switch (removeInputAfterOutput(input, *facts.inputAtEnd, target, *facts.targetAtEnd, why)) {
+        case InputRemoval::Removed:
+            return with(Outcome::Removed);
+        case InputRemoval::OutputNotSafe:
+            return with(Outcome::KeptOutputNotSafe, why);
+        case InputRemoval::InputReplaced:
+            return with(Outcome::KeptInputReplaced);
+        case InputRemoval::NotRemoved:
+            return with(Outcome::KeptNotRemoved, why);
+    }
+    return report;
+}
+
+} // namespace workflow
