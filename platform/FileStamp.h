@@ -20,18 +20,29 @@ struct FileStamp {
     long long size = 0;
     std::timespec modified{};
     std::timespec changed{};
+    // When the file was made, where the file system tells it (stampAt); zero
+    // when unknown. Not compared by ==: the other parts tell every state.
+    std::timespec born{};
 
     bool operator==(const FileStamp& other) const;
     // Whether both stamps are of the same file (device and inode), whatever
     // its content and times.
     bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+    // Whether both stamps are of the same file made at the same moment: a
+    // file removed and another made later under the same inode number are
+    // two files. False where the birth time of either is unknown.
+    bool sameFileSinceBirth(const FileStamp& other) const;
     static FileStamp of(const struct stat& st);
 };
 
-// The stamp of a regular file (symbolic links followed); nothing when it is
-// missing or not a regular file. stampAt looks a name up in an open folder.
-std::optional<FileStamp> stampOf(const std::string& path);
-std::optional<FileStamp> stampAt(int folderFd, const std::string& name);
+enum class Links { Followed, NotFollowed };
+
+// The stamp of a regular file, with its birth time where the file system
+// tells it; nothing when it is missing or not a regular file. A symbolic link
+// is followed unless `links` says otherwise (then a link is no regular file).
+// stampAt looks a name up in an open folder.
+std::optional<FileStamp> stampOf(const std::string& path, Links links = Links::Followed);
+std::optional<FileStamp> stampAt(int folderFd, const std::string& name, Links links = Links::Followed);
 
 // Nanoseconds since 1970 of a file time.
 long long nanosecondsOf(const std::timespec& time);

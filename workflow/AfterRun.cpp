@@ -1,6 +1,7 @@
 #include "workflow/AfterRun.h"
 
 #include "workflow/DurableOutput.h"
+#include "workflow/SourceRecord.h"
 #include "workflow/WorkflowSettings.h"
 
 #include "platform/Process.h"
@@ -81,12 +82,38 @@ std::optional<InputReport> refusal(TargetDecision decision, const std::string& i
             return InputReport{Outcome::OnlyCopyAtTarget, input, target, {}};
         case TargetDecision::Run:
         case TargetDecision::OwnTarget:
+        case TargetDecision::Finish:
             break;
     }
     return std::nullopt;
 }
 
-InputReport afterRun(const std::string& input, const std::string& target, const RunFacts& facts,
+namespace {
+
+InputReport removal(const std::string& input, const std::string& target, const FileStamp& read,
+                    const FileStamp& written) {
+    std::string why;
+    switch (removeInputAfterOutput(input, read, target, written, why)) {
+        case InputRemoval::Removed:
+            return {Outcome::Removed, input, target, {}};
+        case InputRemoval::OutputNotSafe:
+            return {Outcome::KeptOutputNotSafe, input, target, why};
+        case InputRemoval::InputReplaced:
+            return {Outcome::KeptInputReplaced, input, target, {}};
+        case InputRemoval::NotRemoved:
+            break;
+    }
+    return {Outcome::KeptNotRemoved, input, target, why};
+}
+
+} // namespace
+
+InputReport finishEarlierRun(const std::string& input, const std::string& target, const FileStamp& read,
+                             const FileStamp& written) {
+    return removal(input, target, read, written);
+}
+
+InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts,
                      const RunSettings& settings) {
     InputReport report{Outcome::Done, input, target, {}};
     const auto with = [&](Outcome outcome, std::string detail = {}) {
@@ -107,6 +134,11 @@ InputReport afterRun(const std::string& input, const std::string& target, const 
         case RunVerdict::NoNewOutput:
             return with(Outcome::Failed, "no new output " + target);
     }
+    // The output says what it was made from: the input as the run found it,
+    // whatever became of it during the run.
+    if (facts.inputAtStart)
+        if (const std::optional<FileStamp> recorded = recordSource(target, *facts.targetAtEnd, *facts.inputAtStart))
+            facts.targetAtEnd = recorded;
     if (!facts.inputAtEnd) return with(Outcome::InputGone);
     if (!facts.inputAtStart || !(*facts.inputAtEnd == *facts.inputAtStart)) return with(Outcome::InputChanged);
 
@@ -120,18 +152,7 @@ InputReport afterRun(const std::string& input, const std::string& target, const 
         case DeletionDecision::Delete:
             break;
     }
-    std::string why;
-    switch (removeInputAfterOutput(input, *facts.inputAtEnd, target, *facts.targetAtEnd, why)) {
-        case InputRemoval::Removed:
-            return with(Outcome::Removed);
-        case InputRemoval::OutputNotSafe:
-            return with(Outcome::KeptOutputNotSafe, why);
-        case InputRemoval::InputReplaced:
-            return with(Outcome::KeptInputReplaced);
-        case InputRemoval::NotRemoved:
-            return with(Outcome::KeptNotRemoved, why);
-    }
-    return report;
+    return removal(input, target, *facts.inputAtEnd, *facts.targetAtEnd);
 }
 
 } // namespace workflow

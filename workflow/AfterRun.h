@@ -66,9 +66,17 @@ struct RunSettings {
     int startError = 0; // the system's error of a failed start, when known
 };
 
-// Judges the run of `input` into `target` (facts), decides about the input
+// Judges the run of `input` into `target` (facts), records on the output of
+// a good run which input it was made from (recordSource; facts.targetAtEnd
+// then holds the output's stamp after the record), decides about the input
 // and deletes it when that is decided (removeInputAfterOutput).
-InputReport afterRun(const std::string& input, const std::string& target, const RunFacts& facts,
+InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts,
                      const RunSettings& settings);
+
+// For a target that an earlier run made from the input as it still is
+// (TargetDecision::Finish): deletes the input, once the output (`written`,
+// as it stands) is durable, while it is still as `read`.
+InputReport finishEarlierRun(const std::string& input, const std::string& target, const FileStamp& read,
+                             const FileStamp& written);
 
 } // namespace workflow

@@ -6,7 +6,12 @@ bool hasSettled(const std::optional<FileStamp>& previous, const FileStamp& curre
                 std::chrono::milliseconds settle) {
     if (settle.count() == 0) return true;
     if (!previous || !(*previous == current)) return false;
-    const long long age = nanosecondsOf(now) - nanosecondsOf(current.changed);
+    return changedLongEnoughAgo(current, now, settle);
+}
+
+bool changedLongEnoughAgo(const FileStamp& file, const std::timespec& now, std::chrono::milliseconds settle) {
+    if (settle.count() == 0) return true;
+    const long long age = nanosecondsOf(now) - nanosecondsOf(file.changed);
     return age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
 }
 

@@ -21,6 +21,10 @@ using platform::stampOf;
 // takes every file as it is seen.
 bool hasSettled(const std::optional<FileStamp>& previous, const FileStamp& current, const std::timespec& now,
                 std::chrono::milliseconds settle);
+// Whether the file's status last changed at least `settle` before `now`; a
+// zero settle time takes every file as old enough (`now` may even lag behind
+// the file's change time on a coarse clock).
+bool changedLongEnoughAgo(const FileStamp& file, const std::timespec& now, std::chrono::milliseconds settle);
 
 // Whether a run wrote a file: it exists after the run, and either did not
 // exist before or has another stamp now.

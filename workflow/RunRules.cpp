@@ -5,6 +5,8 @@ namespace workflow {
 TargetDecision decideTarget(const TargetFacts& facts) {
     if (facts.targetIsInput) return TargetDecision::OwnTarget;
     if (facts.targetIsOriginal) return TargetDecision::OriginalInFolder;
+    if (facts.deleteInputs && facts.targetMadeFromInput && facts.inputSettled && !facts.targetShared)
+        return TargetDecision::Finish;
     if (facts.deleteInputs && facts.targetExists && !facts.targetFromKeptInput) return TargetDecision::OnlyCopy;
     return TargetDecision::Run;
 }
@@ -23,11 +25,7 @@ DeletionDecision decideDeletion(const RunFacts& facts, bool deleteInputs, bool t
         return DeletionDecision::Keep;
     if (nanosecondsOf(facts.targetAtEnd->modified) < nanosecondsOf(facts.start)) return DeletionDecision::Keep;
     if (targetShared) return DeletionDecision::KeepShared;
-    // A zero settle time takes every file as it is seen (the coarse clock of
-    // the start may even lag behind the file's change time).
-    const long long age = nanosecondsOf(facts.start) - nanosecondsOf(facts.inputAtStart->changed);
-    if (settle.count() > 0 && age < std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count())
-        return DeletionDecision::KeepUnsettled;
+    if (!changedLongEnoughAgo(*facts.inputAtStart, facts.start, settle)) return DeletionDecision::KeepUnsettled;
     return DeletionDecision::Delete;
 }
 

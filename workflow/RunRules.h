@@ -19,6 +19,11 @@ struct TargetFacts {
     bool targetExists = false;
     bool deleteInputs = false;        // inputs are deleted after good runs
     bool targetFromKeptInput = false; // the target holds the picture of an input that is still there
+    // The target says it was made from this very input, unchanged since
+    // (workflow/SourceRecord.h).
+    bool targetMadeFromInput = false;
+    bool inputSettled = false; // the input's status last changed at least the settle time ago
+    bool targetShared = false; // another listed input has the same target
 };
 
 enum class TargetDecision {
@@ -26,11 +31,13 @@ enum class TargetDecision {
     OwnTarget,        // the input would overwrite itself: never run, nothing to say
     OriginalInFolder, // the target is an original of the input folder
     OnlyCopy,         // the target may be the only copy of a deleted input's picture
+    Finish,           // the target is this input's correction: only what its run left undone is done
 };
 
 // With deletion on, an existing target whose input is gone is the only copy
 // of that photograph; only a target known to come from an input still there
-// may be written again.
+// may be written again. A target made from the very input as it still is,
+// settled and not shared, needs no run: the input is deleted as after it.
 TargetDecision decideTarget(const TargetFacts& facts);
 
 // What became of one engine run.

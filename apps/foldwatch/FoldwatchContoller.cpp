@@ -8,6 +8,7 @@
 #include "shared/WinExecAndWaitU.h"
 #include "workflow/AfterRun.h"
 #include "workflow/FolderIdentity.h"
+#include "workflow/SourceRecord.h"
 #include "workflow/TargetName.h"
 
 #include <fcntl.h>
@@ -378,6 +379,7 @@ void TFoldwatchController::checkInputDirectory() {
     browseFiles->BrowseFilesFromDirectory();
     filesToProcess.clear();
     queuedTargets_.clear();
+    finishing_.clear();
     // A listing that found the folder unchanged keeps the table's rows: the
     // paths read from it at the previous scan stand, and reading back and
     // sorting every row again would be most of an idle scan's work.
@@ -475,10 +477,18 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
     const std::optional<workflow::FileStamp> targetStamp =
         outputFolderFd_ == -1 ? std::nullopt : workflow::stampAt(outputFolderFd_, targetName);
 
+    // With deletion on, a target made from this very input (its record, also
+    // one of an earlier server) is finished when the input is unchanged
+    // since, and run again when it has changed, whatever their times say.
+    const bool deleting = workFlowSettings.clearInput == 1;
+    const std::optional<workflow::FileStamp> source =
+        deleting && targetStamp ? workflow::recordedSource(target, *targetStamp) : std::nullopt;
+    const workflow::MadeFrom madeFrom = workflow::madeFrom(source, *input);
+
     // The queue rule: no target, or one older than the input, or an input
     // that changed while it ran; not an input left as its last good run left it.
-    bool wanted =
-        !targetStamp || fileTimeIsNewerThan(input->modified, targetStamp->modified) || rerunInputs_.contains(file);
+    bool wanted = !targetStamp || fileTimeIsNewerThan(input->modified, targetStamp->modified) ||
+                  rerunInputs_.contains(file) || madeFrom != workflow::MadeFrom::Unknown;
     if (const auto done = done_.find(file); done != done_.end()) {
         if (done->second.first == *input && done->second.second.has_value() == targetStamp.has_value() &&
             (!targetStamp || *done->second.second == *targetStamp))
@@ -491,7 +501,7 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         // operator, who expects it gone, hears of it once. Inputs as this
         // server's run left them have been spoken of then (a failure, or a
         // good run that kept its input).
-        if (workFlowSettings.clearInput == 1 && targetStamp && !done_.contains(file) && !failedInputs_.nextTry(file))
+        if (deleting && targetStamp && !done_.contains(file) && !failedInputs_.nextTry(file))
             reportOnce(file, input,
                        listed_.shared(target)
                            ? workflow::serverText({workflow::Outcome::KeptShared, file, target, {}})
@@ -516,13 +526,18 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
     const std::optional<std::string> original = facts.targetIsInput ? std::nullopt : listed_.originalAt(target);
     facts.targetIsOriginal = original && !writtenTargets_.wrote(target, targetStamp);
     facts.targetExists = targetStamp.has_value();
-    facts.deleteInputs = workFlowSettings.clearInput == 1;
-    facts.targetFromKeptInput = writtenTargets_.fromKeptInput(target, targetStamp);
+    facts.deleteInputs = deleting;
+    facts.targetFromKeptInput =
+        madeFrom != workflow::MadeFrom::Unknown || writtenTargets_.fromKeptInput(target, targetStamp);
+    facts.targetMadeFromInput = madeFrom == workflow::MadeFrom::InputUnchanged;
+    facts.inputSettled = true; // it has settled to be looked at here
+    facts.targetShared = listed_.shared(target);
     const workflow::TargetDecision decision = workflow::decideTarget(facts);
-    if (decision == workflow::TargetDecision::Run) {
+    if (decision == workflow::TargetDecision::Run || decision == workflow::TargetDecision::Finish) {
         refused_.erase(file);
         rerunInputs_.erase(file);
         queuedTargets_[file] = targetStamp;
+        if (decision == workflow::TargetDecision::Finish) finishing_[file] = *source;
         return true;
     }
     if (const auto report = workflow::refusal(decision, file, target, original.value_or("")))
@@ -578,6 +593,15 @@ void TFoldwatchController::runKalvexExeForFiles() {
             if (!next()) return;
             continue;
         }
+        if (const auto finish = finishing_.find(file); finish != finishing_.end()) {
+            // What an earlier run left undone, on the target the scan saw; no
+            // engine runs.
+            if (targetNow && seen != queuedTargets_.end() && seen->second == targetNow)
+                takeOutcome(file, workflow::finishEarlierRun(file, target, finish->second, *targetNow),
+                            workflow::stampOf(file), targetNow);
+            if (!next()) return;
+            continue;
+        }
         const std::vector<std::string> argv = {programFolder_ + "kalvex", file, target, configurationID};
         commandLine_ = commandLineText(argv);
         run_ = workflow::RunFacts{};
@@ -612,12 +636,25 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     run_.exitCode = exitStatus.code();
     run_.inputAtEnd = workflow::stampOf(file);
     run_.targetAtEnd = workflow::stampOf(target);
+    const workflow::InputReport report = workflow::afterRun(
+        file, target, run_, {workFlowSettings.clearInput == 1, listed_.shared(target), timing_.settle});
     // Whatever became of the run, a target it wrote holds this input's picture.
     if (workflow::writtenBetween(run_.targetAtStart, run_.targetAtEnd))
         writtenTargets_.note(target, file, run_.inputAtEnd, *run_.targetAtEnd);
+    takeOutcome(file, report, run_.inputAtEnd, run_.targetAtEnd);
 
-    const workflow::InputReport report = workflow::afterRun(
-        file, target, run_, {workFlowSettings.clearInput == 1, listed_.shared(target), timing_.settle});
+    runLock_.release();
+    if (currentFile < static_cast<std::int32_t>(filesToProcess.size()) - 1) {
+        ++currentFile;
+        runKalvexExeForFiles();
+    } else {
+        kalvexExeRunning = false;
+    }
+}
+
+void TFoldwatchController::takeOutcome(const std::string& file, const workflow::InputReport& report,
+                                       const std::optional<workflow::FileStamp>& input,
+                                       const std::optional<workflow::FileStamp>& target) {
     switch (report.outcome) {
         case workflow::Outcome::Failed:
             noteFailedRun(file, workflow::serverText(report));
@@ -633,20 +670,14 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
             break;
         default:
             failedInputs_.forget(file);
-            done_[file] = {*run_.inputAtEnd, run_.targetAtEnd};
-            if (report.outcome == workflow::Outcome::Removed) done_.erase(file);
+            if (report.outcome == workflow::Outcome::Removed || !input)
+                done_.erase(file);
+            else
+                done_[file] = {*input, target};
             // Changed just before its run: run again once it has settled.
             if (report.outcome == workflow::Outcome::KeptUnsettled) rerunInputs_.insert(file);
-            if (workflow::isTold(report.outcome)) reportOnce(file, run_.inputAtEnd, workflow::serverText(report));
+            if (workflow::isTold(report.outcome)) reportOnce(file, input, workflow::serverText(report));
             break;
-    }
-
-    runLock_.release();
-    if (currentFile < static_cast<std::int32_t>(filesToProcess.size()) - 1) {
-        ++currentFile;
-        runKalvexExeForFiles();
-    } else {
-        kalvexExeRunning = false;
     }
 }
 

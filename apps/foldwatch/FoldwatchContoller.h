@@ -17,6 +17,7 @@
 #include "platform/FolderWatch.h"
 #include "platform/Process.h"
 #include "shared/DirectoryBrowserTool.h"
+#include "workflow/AfterRun.h"
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
 #include "workflow/ListedInputs.h"
@@ -173,6 +174,11 @@ private:
     bool shouldQueue(const std::string& file, const std::string& name, bool& timeBound);
     // A run that failed (also one that could not start).
     void noteFailedRun(const std::string& file, const std::string& reason);
+    // What became of a queued input (its run, or the finish of an earlier
+    // one), with the input and its target as they are now: what is
+    // remembered of it, and what is said.
+    void takeOutcome(const std::string& file, const workflow::InputReport& report,
+                     const std::optional<workflow::FileStamp>& input, const std::optional<workflow::FileStamp>& target);
     // Says why an input is kept or not run, once while it and the reason stay the same.
     void reportOnce(const std::string& file, const std::optional<workflow::FileStamp>& input, const std::string& text);
     // Decides on each input of `files`, appending those to queue.
@@ -206,6 +212,9 @@ private:
     workflow::ListedInputs listed_;
     // The target of each queued input as the scan saw it.
     std::map<std::string, std::optional<workflow::FileStamp>> queuedTargets_;
+    // Queued inputs whose target an earlier run made from them as they still
+    // are, with that state: only the deletion is left to do.
+    std::map<std::string, workflow::FileStamp> finishing_;
     // Held from a run's start to its input's deletion: other programs that
     // write into the output folder take turns with this one.
     workflow::OutputFolderLock runLock_;

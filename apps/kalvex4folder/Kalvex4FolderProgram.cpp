@@ -14,6 +14,7 @@
 #include "workflow/ListedInputs.h"
 #include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
+#include "workflow/SourceRecord.h"
 #include "workflow/WorkflowSettings.h"
 #include "workflow/WrittenTargets.h"
 
@@ -214,29 +215,43 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             lock.acquire(outputFolder, true);
 
             // An output never replaces an original, and with deletion on, an
-            // output that exists before the run and was not written in this
-            // run for an input that is kept may be the only copy of an input
-            // deleted earlier: it is not overwritten either.
+            // output that exists before the run and was not made for an input
+            // that is still there may be the only copy of an input deleted
+            // earlier: it is not overwritten either. An output that an earlier
+            // run made from the input as it still is needs no run.
             const std::optional<workflow::FileStamp> targetStamp = workflow::stampOf(targetFile);
+            const std::optional<workflow::FileStamp> input = workflow::stampOf(sourceFile);
+            const std::optional<workflow::FileStamp> source =
+                deleteAfterProcessing && targetStamp ? workflow::recordedSource(targetFile, *targetStamp)
+                                                     : std::nullopt;
+            const workflow::MadeFrom madeFrom = input ? workflow::madeFrom(source, *input) : workflow::MadeFrom::Unknown;
             const std::optional<std::string> original = listed.originalAt(targetFile);
             workflow::TargetFacts targetFacts;
             targetFacts.targetIsOriginal = original.has_value();
             targetFacts.deleteInputs = deleteAfterProcessing;
             targetFacts.targetExists = targetStamp.has_value();
-            targetFacts.targetFromKeptInput = writtenTargets.fromKeptInput(targetFile, targetStamp);
+            targetFacts.targetFromKeptInput =
+                madeFrom != workflow::MadeFrom::Unknown || writtenTargets.fromKeptInput(targetFile, targetStamp);
+            targetFacts.targetMadeFromInput = madeFrom == workflow::MadeFrom::InputUnchanged;
+            targetFacts.inputSettled =
+                input && workflow::changedLongEnoughAgo(*input, workflow::coarseNow(), timing.settle);
+            targetFacts.targetShared = listed.shared(targetFile);
             const workflow::TargetDecision decision = workflow::decideTarget(targetFacts);
-            if (decision != workflow::TargetDecision::Run) {
-                if (const auto report = workflow::refusal(decision, sourceFile, targetFile, original.value_or("")))
-                    printFailure(log, workflow::batchLine(*report));
+            workflow::InputReport report;
+            if (decision == workflow::TargetDecision::Finish) {
+                report = workflow::finishEarlierRun(sourceFile, targetFile, *input, *targetStamp);
+            } else if (decision != workflow::TargetDecision::Run) {
+                if (const auto refused = workflow::refusal(decision, sourceFile, targetFile, original.value_or("")))
+                    printFailure(log, workflow::batchLine(*refused));
                 anyFailed = true;
                 continue;
+            } else {
+                workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock);
+                report = workflow::afterRun(sourceFile, targetFile, facts,
+                                            {deleteAfterProcessing, targetFacts.targetShared, timing.settle});
+                if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
+                    writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
             }
-
-            const workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock);
-            if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
-                writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
-            const workflow::InputReport report = workflow::afterRun(
-                sourceFile, targetFile, facts, {deleteAfterProcessing, listed.shared(targetFile), timing.settle});
             if (report.outcome == workflow::Outcome::Failed) anyFailed = true;
             if (report.outcome == workflow::Outcome::Removed) {
                 log.writeText(workflow::batchLine(report));

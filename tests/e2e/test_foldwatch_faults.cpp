@@ -5,6 +5,7 @@
 // Real engine, real JPEG files; every wait is for a condition.
 
 #include "test_foldwatch_support.h"
+#include "workflow/SourceRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,34 @@ TEST_F(FoldwatchFaultTest, AnInputDatedAheadOfTheClockIsCorrectedAndDeleted) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "ahead.jpg"); }));
     stop(*server);
     EXPECT_EQ(identifyImage(out_ / "ahead.jpg"), "JPEG 64x48");
+    EXPECT_EQ(errors(), "");
+}
+
+// Its output says which input it was made from: a server restarted with
+// deletion on finds its own earlier output of an input that is still as it
+// was, and deletes that input without running it again.
+TEST_F(FoldwatchFaultTest, ARestartedServerFinishesWhatItsEarlierRunLeft) {
+    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    fwtest::writeConfig(config_, in_.string(), out_.string(), "FALSE");
+    auto server = serve();
+    drop(in_, "a.jpg");
+    // Done once the output carries its record.
+    const auto recorded = [&] {
+        const auto output = workflow::stampOf((out_ / "a.jpg").string());
+        return output && workflow::recordedSource((out_ / "a.jpg").string(), *output);
+    };
+    ASSERT_TRUE(waitUntil(recorded));
+    stop(*server);
+    const auto output = workflow::stampOf((out_ / "a.jpg").string());
+
+    fwtest::writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    auto restarted = serve();
+    drop(in_, "b.jpg"); // after a.jpg in name order
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(in_ / "b.jpg"); }));
+    EXPECT_FALSE(fs::exists(in_ / "a.jpg"));
+    stop(*restarted);
+    EXPECT_EQ(workflow::stampOf((out_ / "a.jpg").string()), output); // not run again
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 64x48");
     EXPECT_EQ(errors(), "");
 }
 

@@ -3,8 +3,13 @@
 // identify and tiffinfo), deletion of the inputs, and failed runs.
 
 #include "test_kalvex4folder_support.h"
+#include "unit/test_foldwatch_support.h"
+#include "workflow/FileStamp.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -36,9 +41,15 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::RunOptions options;
         options.cwd = dir_.path();
-        // Inputs may be deleted as soon as they are written.
-        options.env["KALVEX_SETTLE_MS"] = "0";
+        // Inputs may be deleted as soon as they are written, unless a test
+        // says otherwise.
+        options.env["KALVEX_SETTLE_MS"] = settle_;
         return run(argv, options);
+    }
+
+    // The pixels of a picture, as ImageMagick reads them.
+    static std::string pixelSignature(const fs::path& path) {
+        return testsupport::toolOutput({"identify", "-format", "%#", path.string()});
     }
 
     std::string inText() const { return in_.string() + "/"; }
@@ -46,6 +57,7 @@ protected:
 
     TempDir dir_;
     fs::path in_, out_, config_;
+    std::string settle_ = "0";
 };
 
 TEST_F(Kalvex4FolderTest, WithoutArgumentsPrintsTheUsageText) {
@@ -270,6 +282,81 @@ TEST_F(Kalvex4FolderTest, WithDeletionOnAnOutputWhoseInputIsGoneIsNeverOverwritt
                                               closingLines()}));
     EXPECT_EQ(testsupport::readFile(out_ / "IMG_0001.jpg"), output);
     EXPECT_EQ(identifyImage(in_ / "IMG_0001.tif"), "TIFF 40x30");
+}
+
+// A run that corrected an input but kept it, because it had changed just
+// before: a later run, once it has settled, deletes it without running it
+// again, as its output says it was made from that very file.
+TEST_F(Kalvex4FolderTest, AnInputKeptByOneRunIsDeletedByALaterOne) {
+    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    writeJpeg(in_ / "a.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    settle_ = "600000";
+    auto first = runner({config_.string()});
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find(" Kept " + inText() + "a.jpg (it changed less than 600 seconds before its run"),
+              std::string::npos)
+        << first.out;
+    const auto output = workflow::stampOf((out_ / "a.jpg").string());
+    ASSERT_TRUE(output);
+
+    settle_ = "0";
+    auto later = runner({config_.string()});
+    EXPECT_EQ(later.status, 0) << later.out;
+    EXPECT_EQ(splitLines(later.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", true),
+                                             countLines(1),
+                                             {"1/1  a.jpg ---> a.jpg ", " Removed " + inText() + "a.jpg", ""},
+                                             closingLines()}));
+    EXPECT_FALSE(fs::exists(in_ / "a.jpg"));
+    EXPECT_EQ(workflow::stampOf((out_ / "a.jpg").string()), output); // the same file: not run again
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 64x48");
+}
+
+// A copier that preallocates the whole file and fills it in pieces: a run
+// that reads it half-way corrects half a picture (a bitmap whose missing
+// rows read as black) and keeps it, as it has just changed. Once the copy is complete, a later run corrects it again and
+// replaces that output, and deletes it once it has settled.
+TEST_F(Kalvex4FolderTest, ACopyCompletedAfterItsRunIsCorrectedAgain) {
+    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    writeConfig(config_, in_.string(), out_.string(), "TRUE");
+    writeJpeg(dir_.path() / "whole.jpg", 640, 480, 40);
+    const fs::path whole = dir_.path() / "whole.bmp";
+    testsupport::toolOutput({"convert", (dir_.path() / "whole.jpg").string(), whole.string()});
+    const std::string bytes = testsupport::readFile(whole);
+    const fs::path reference = dir_.path() / "reference.jpg";
+    ASSERT_EQ(run({binPath("kalvex").string(), whole.string(), reference.string(), config_.string(), "/silent"}).status,
+              0);
+
+    const fs::path input = in_ / "photo.bmp";
+    std::string half = bytes.substr(0, bytes.size() / 2);
+    half.resize(bytes.size(), '\0');
+    testsupport::writeFile(input, half);
+    settle_ = "600000";
+    auto first = runner({config_.string(), "/silent"});
+    ASSERT_TRUE(fs::exists(out_ / "photo.jpg")) << first.out;
+    const std::string halfPicture = pixelSignature(out_ / "photo.jpg");
+    EXPECT_NE(halfPicture, pixelSignature(reference));
+
+    // The copier completes the file in place.
+    {
+        const int fd = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::size_t at = bytes.size() / 2;
+        ASSERT_EQ(::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size() - at));
+        ::close(fd);
+    }
+    auto second = runner({config_.string(), "/silent"});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(pixelSignature(out_ / "photo.jpg"), pixelSignature(reference));
+    EXPECT_EQ(testsupport::readFile(input), bytes);
+
+    settle_ = "0";
+    auto last = runner({config_.string(), "/silent"});
+    EXPECT_EQ(last.status, 0) << last.out;
+    EXPECT_EQ(last.out, "");
+    EXPECT_FALSE(fs::exists(input));
+    EXPECT_EQ(pixelSignature(out_ / "photo.jpg"), pixelSignature(reference));
 }
 
 TEST_F(Kalvex4FolderTest, PathsWithBlanks) {

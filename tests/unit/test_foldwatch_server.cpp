@@ -581,6 +581,37 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn) {
     EXPECT_EQ(lines(errors_.str()).size(), 5u);
 }
 
+// An output says which input it was made from: a server started later, with
+// deletion on, deletes an input left as its correction was made from it,
+// without running it again, and runs again one that has changed since
+// (however its date reads), replacing that output.
+TEST_F(FoldwatchQueue, ALaterServerFinishesWhatAnEarlierRunLeft) {
+    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    start("FALSE");
+    photo("a.jpg");
+    photo("b.jpg");
+    EXPECT_EQ(scan().size(), 2u);
+    EXPECT_EQ(engineLog().size(), 2u);
+    // b.jpg is completed in place after its run, its date set back as a
+    // copier that keeps dates does.
+    const std::timespec dated = fwtest::modified(in_ / "b.jpg");
+    testsupport::writeFile(in_ / "b.jpg", testsupport::readFile(in_ / "b.jpg") + "completed");
+    fwtest::setModifiedNs(in_ / "b.jpg", workflow::nanosecondsOf(dated));
+    const std::string completed = testsupport::readFile(in_ / "b.jpg");
+    const auto outputA = workflow::stampOf((out_ / "a.jpg").string());
+
+    controller_.reset();
+    start("TRUE");
+    const std::string in = in_.string() + "/";
+    EXPECT_EQ(scan(), (std::vector<std::string>{in + "a.jpg", in + "b.jpg"}));
+    EXPECT_FALSE(fs::exists(in_ / "a.jpg"));
+    EXPECT_FALSE(fs::exists(in_ / "b.jpg"));
+    EXPECT_EQ(workflow::stampOf((out_ / "a.jpg").string()), outputA); // not run again
+    EXPECT_EQ(testsupport::readFile(out_ / "b.jpg"), completed);
+    EXPECT_EQ(engineLog().size(), 3u);
+    EXPECT_EQ(errors_.str(), "");
+}
+
 TEST_F(FoldwatchQueue, DeletionOffKeepsInputs) {
     start("true"); // only "TRUE" deletes
     photo("a.jpg");

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -82,6 +83,16 @@ case "$(basename "$1")" in
 esac
 cp "$1" "$2"
 )SH";
+}
+
+// Whether files in the folder can hold user extended attributes, in which
+// the folder programs record what an output was made from.
+inline bool userAttributesWork(const fs::path& folder) {
+    const fs::path probe = folder / ".attribute-probe";
+    testsupport::writeFile(probe, "");
+    const bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return works;
 }
 
 inline void installStandInEngine(const fs::path& folder) {

@@ -9,19 +9,23 @@
 #include "workflow/ListedInputs.h"
 #include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
+#include "workflow/SourceRecord.h"
 #include "workflow/TargetName.h"
 #include "workflow/UnrecognisedPictures.h"
 #include "workflow/WrittenTargets.h"
 
 #include "support/TestImages.h"
 #include "support/TestSupport.h"
+#include "unit/test_foldwatch_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -116,8 +120,15 @@ TEST(WorkflowRules, TargetDecision) {
         workflow::TargetFacts facts;
         TargetDecision decision;
     };
-    // targetIsInput, targetIsOriginal, targetExists, deleteInputs, targetFromKeptInput
+    // targetIsInput, targetIsOriginal, targetExists, deleteInputs, targetFromKeptInput,
+    // targetMadeFromInput, inputSettled, targetShared
     const Case cases[] = {
+        {"made from the input as it is", {false, false, true, true, true, true, true, false}, TargetDecision::Finish},
+        {"made from it, deletion off", {false, false, true, false, true, true, true, false}, TargetDecision::Run},
+        {"made from it, not settled", {false, false, true, true, true, true, false, false}, TargetDecision::Run},
+        {"made from it, shared", {false, false, true, true, true, true, true, true}, TargetDecision::Run},
+        {"made from it, yet an original", {false, true, true, true, true, true, true, false},
+         TargetDecision::OriginalInFolder},
         {"no target", {false, false, false, true, false}, TargetDecision::Run},
         {"target, deletion off", {false, false, true, false, false}, TargetDecision::Run},
         {"target of a kept input", {false, false, true, true, true}, TargetDecision::Run},
@@ -238,6 +249,74 @@ TEST(WorkflowRules, OneWordingPerOutcomeInEachProgramsFrame) {
         EXPECT_EQ(workflow::batchLine(report), c.batch);
         EXPECT_EQ(workflow::serverText(report), c.server);
     }
+}
+
+// The output says which input it was made from, as long as it is the very
+// output the record was made on and nothing has written it since.
+TEST(WorkflowRules, AnOutputSaysWhichInputItWasMadeFrom) {
+    testsupport::TempDir dir;
+    if (!fwtest::userAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    const fs::path input = dir / "in.jpg";
+    const fs::path output = dir / "out.jpg";
+    testsupport::writeFile(input, "the camera's picture");
+    const FileStamp read = *workflow::stampOf(input.string());
+    const auto recorded = [&](const fs::path& file) {
+        const std::optional<FileStamp> now = workflow::stampOf(file.string(), platform::Links::NotFollowed);
+        return now ? workflow::recordedSource(file.string(), *now) : std::nullopt;
+    };
+
+    testsupport::writeFile(output, "its correction");
+    const FileStamp written = *workflow::stampOf(output.string());
+    const std::optional<FileStamp> after = workflow::recordSource(output.string(), written, read);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after, workflow::stampOf(output.string())); // the status time moves on with the record
+    EXPECT_EQ(recorded(output), read);
+    EXPECT_EQ(workflow::madeFrom(recorded(output), read), workflow::MadeFrom::InputUnchanged);
+
+    // Not on a file other than the one the run was judged by.
+    testsupport::writeFile(dir / "other.jpg", "another correction");
+    EXPECT_FALSE(workflow::recordSource((dir / "other.jpg").string(), written, read));
+    EXPECT_FALSE(recorded(dir / "other.jpg"));
+
+    // The attribute copied onto another file, or the output written again
+    // in place, makes no record.
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr(output.c_str(), "user.kalvex.source", value.data(), value.size());
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(::setxattr((dir / "other.jpg").c_str(), "user.kalvex.source", value.data(), n, 0), 0);
+    EXPECT_FALSE(recorded(dir / "other.jpg"));
+    {
+        std::ofstream rewrite(output, std::ios::binary | std::ios::trunc);
+        rewrite << "someone else's picture";
+    }
+    EXPECT_FALSE(recorded(output));
+
+    // What a record is to an input as it stands.
+    FileStamp changed = read;
+    changed.size += 10;
+    changed.modified.tv_sec += 5;
+    FileStamp anew = changed; // made again under the same inode number
+    anew.born.tv_sec += 5;
+    FileStamp unknownBirth = read;
+    unknownBirth.born = {};
+    FileStamp other = read;
+    other.inode += 1;
+    struct Case {
+        const char* what;
+        std::optional<FileStamp> source;
+        FileStamp input;
+        workflow::MadeFrom made;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, read, workflow::MadeFrom::Unknown},
+        {"unchanged", read, read, workflow::MadeFrom::InputUnchanged},
+        {"completed since", read, changed, workflow::MadeFrom::InputChangedSince},
+        {"another file, same inode number", read, anew, workflow::MadeFrom::Unknown},
+        {"another file", read, other, workflow::MadeFrom::Unknown},
+        {"changed, birth unknown", unknownBirth, changed, workflow::MadeFrom::Unknown},
+    };
+    if (workflow::nanosecondsOf(read.born) == 0) GTEST_SKIP() << "no birth times here";
+    for (const Case& c : cases) EXPECT_EQ(workflow::madeFrom(c.source, c.input), c.made) << c.what;
 }
 
 TEST(WorkflowRules, ListedInputsSharedTargetsAndOriginals) {
