@@ -1,6 +1,6 @@
 #include "workflow/AfterRun.h"
 
-#include "workflow/DurableOutput.h"
+#include "workflow/InputRemoval.h"
 #include "workflow/SourceRecord.h"
 #include "workflow/WorkflowSettings.h"
 
@@ -49,9 +49,14 @@ std::string reasonOf(const InputReport& report) {
         case Outcome::KeptOutputNotSafe:
             return "its output " + report.target + " could not be made safe on disk: " + report.detail;
         case Outcome::KeptInputReplaced:
-            return "another file took its name after its run";
+            return "another file took its name after its run" +
+                   (report.movedTo.empty() ? std::string() : "; that file is now " + report.movedTo);
         case Outcome::KeptNotRemoved:
-            return "it could not be removed: " + report.detail;
+            return "it could not be removed: " + report.detail +
+                   (report.movedTo.empty() ? std::string() : "; it is now " + report.movedTo);
+        case Outcome::KeptAfterInterruptedRemoval:
+            return "its removal was interrupted and another file has its name; it is now " + report.movedTo +
+                   (report.detail.empty() ? std::string() : " (" + report.detail + ")");
         default:
             return {};
     }
@@ -92,18 +97,18 @@ namespace {
 
 InputReport removal(const std::string& input, const std::string& target, const FileStamp& read,
                     const FileStamp& written) {
-    std::string why;
-    switch (removeInputAfterOutput(input, read, target, written, why)) {
+    const RemovalResult result = removeInputAfterOutput(input, read, target, written);
+    switch (result.outcome) {
         case InputRemoval::Removed:
-            return {Outcome::Removed, input, target, {}};
+            return {Outcome::Removed, input, target, {}, {}};
         case InputRemoval::OutputNotSafe:
-            return {Outcome::KeptOutputNotSafe, input, target, why};
+            return {Outcome::KeptOutputNotSafe, input, target, result.why, {}};
         case InputRemoval::InputReplaced:
-            return {Outcome::KeptInputReplaced, input, target, {}};
+            return {Outcome::KeptInputReplaced, input, target, {}, result.movedTo};
         case InputRemoval::NotRemoved:
             break;
     }
-    return {Outcome::KeptNotRemoved, input, target, why};
+    return {Outcome::KeptNotRemoved, input, target, result.why, result.movedTo};
 }
 
 } // namespace

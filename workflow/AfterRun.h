@@ -29,6 +29,9 @@ enum class Outcome {
     KeptOutputNotSafe, // the output could not be made durable (detail: why)
     KeptInputReplaced, // another file stands under the input's name now
     KeptNotRemoved,    // the system refused the removal (detail: its reason)
+    // A file that an interrupted removal had left under a private name, back
+    // under another name as its own is taken (movedTo).
+    KeptAfterInterruptedRemoval,
 };
 
 struct InputReport {
@@ -36,6 +39,9 @@ struct InputReport {
     std::string input;
     std::string target;
     std::string detail;
+    // Where the file under the input's name is now, when a removal could not
+    // put it back (workflow/InputRemoval.h).
+    std::string movedTo;
 };
 
 // Whether the operator is told of the outcome: the input is not run, its run

@@ -52,12 +52,4 @@ bool makeDurable(const std::string& target, const FileStamp& written, std::strin
     return syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
 }
 
-InputRemoval removeInputAfterOutput(const std::string& input, const FileStamp& read, const std::string& target,
-                                    const FileStamp& written, std::string& why) {
-    if (!makeDurable(target, written, why)) return InputRemoval::OutputNotSafe;
-    const std::optional<FileStamp> now = stampOf(input);
-    if (!now || !(*now == read)) return InputRemoval::InputReplaced;
-    return platform::deleteFile(input) ? InputRemoval::Removed : InputRemoval::NotRemoved;
-}
-
 } // namespace workflow

@@ -8,6 +8,7 @@
 #include "shared/WinExecAndWaitU.h"
 #include "workflow/AfterRun.h"
 #include "workflow/FolderIdentity.h"
+#include "workflow/InputRemoval.h"
 #include "workflow/SourceRecord.h"
 #include "workflow/TargetName.h"
 
@@ -390,6 +391,17 @@ void TFoldwatchController::checkInputDirectory() {
         filesToCheckListed_ = true;
     }
     const std::size_t folderLength = browseFiles->getPath().size();
+    // An input left under a private name by a removal that was cut short (a
+    // crash, here or in another program) goes back to its name, which the
+    // next scan lists. Such names are never inputs themselves.
+    if (std::erase_if(filesToCheck, [&](const std::string& file) {
+            return workflow::isRemovalName(file.substr(folderLength));
+        }) > 0) {
+        for (const workflow::PutRight& left : workflow::putRightRemovals(""))
+            report(workflow::serverText({workflow::Outcome::KeptAfterInterruptedRemoval,
+                                         browseFiles->getPath() + platform::extractFileName(left.path), {}, left.why,
+                                         browseFiles->getPath() + platform::extractFileName(left.movedTo)}));
+    }
 
     // The listing has made the input folder the current directory; targets
     // are looked up in the output folder (or, without one, here as well).

@@ -11,6 +11,7 @@
 #include "workflow/AfterRun.h"
 #include "workflow/FileStamp.h"
 #include "workflow/FolderIdentity.h"
+#include "workflow/InputRemoval.h"
 #include "workflow/ListedInputs.h"
 #include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
@@ -175,9 +176,18 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
     if (inputFolder == outputFolder || (inputId && outputId && *inputId == *outputId))
         throw Exception("Input and output folders are same");
 
+    // An input left under a private name by a removal that was cut short goes
+    // back to its name first (the folder as the lister will enter it). Such
+    // names are never inputs themselves.
+    for (const workflow::PutRight& left : workflow::putRightRemovals(inputFolder))
+        printFailure(log, workflow::batchLine({workflow::Outcome::KeptAfterInterruptedRemoval, left.path, {},
+                                               left.why, left.movedTo}));
     directoryBrowser.setPath(inputFolder);
     directoryBrowser.BrowseFilesFromDirectory();
     directoryBrowser.listFilesFromDirectory(fileList);
+    std::erase_if(fileList, [](const std::string& file) {
+        return workflow::isRemovalName(platform::extractFileName(file));
+    });
     log.writeEmptyLine();
 
     bool anyFailed = false;

@@ -7,6 +7,7 @@
 
 #include "test_foldwatch_support.h"
 #include "test_kalvex4folder_support.h"
+#include "workflow/FileStamp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,21 +64,22 @@ std::string textOf(const fs::path& path) {
     return fs::exists(path) ? readFile(path) : std::string();
 }
 
-// The syncs and deletions in a trace that concern the given folders, each
-// descriptor number written as 3 (which one the program uses is its own
-// business).
+// The syncs, renames and deletions in a trace that concern the given folders,
+// each descriptor number written as 3 (which one the program uses is its own
+// business) and the random part of a private name as XXXXXX.
 std::vector<std::string> syncAndDeleteCalls(const fs::path& trace, const std::vector<std::string>& folders) {
     std::vector<std::string> calls;
     for (std::string line : splitLines(textOf(trace))) {
-        if (line.rfind("fsync(", 0) != 0 && line.rfind("fdatasync(", 0) != 0 && line.rfind("unlink", 0) != 0) continue;
+        if (line.rfind("fsync(", 0) != 0 && line.rfind("fdatasync(", 0) != 0 && line.rfind("unlink", 0) != 0 &&
+            line.rfind("rename", 0) != 0)
+            continue;
         bool concerns = false;
         for (const std::string& folder : folders)
             concerns = concerns || line.find(folder + "/") != std::string::npos ||
                        line.find(folder + ">") != std::string::npos;
         if (!concerns) continue;
-        const std::size_t open = line.find('(');
-        const std::size_t angle = line.find('<');
-        if (line.rfind("unlink", 0) != 0 && angle != std::string::npos) line.replace(open + 1, angle - open - 1, "3");
+        line = std::regex_replace(line, std::regex(R"(([(]|, )[0-9]+<)"), "$013<");
+        line = std::regex_replace(line, std::regex(R"(\.kalvex-removing\.[A-Za-z0-9]{6}\.)"), ".kalvex-removing.XXXXXX.");
         // strace pads the result to a column.
         const std::size_t result = line.rfind(')');
         const std::size_t value = line.find_first_not_of(' ', result + 1);
@@ -87,7 +90,25 @@ std::vector<std::string> syncAndDeleteCalls(const fs::path& trace, const std::ve
 }
 
 std::vector<std::string> straceFor(const fs::path& trace) {
-    return {"strace", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat", "-o", trace.string()};
+    return {"strace", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2", "-o",
+            trace.string()};
+}
+
+// strace before a program: every removal and rename of the program itself
+// (not of the engine it starts) waits `seconds` before it is made.
+std::vector<std::string> delayedRemovals(const fs::path& trace, int seconds) {
+    const std::string calls = "unlink,unlinkat,rename,renameat,renameat2";
+    return {"strace", "-qq",
+            "-o",     trace.string(),
+            "-e",     "trace=" + calls,
+            "-e",     "inject=" + calls + ":delay_enter=" + std::to_string(seconds * 1000000)};
+}
+
+// The latest call of a delayed trace: the one that waits while the trace
+// shows it without its result.
+std::string latestCall(const fs::path& trace) {
+    const auto lines = splitLines(textOf(trace));
+    return lines.empty() ? std::string() : lines.back();
 }
 
 bool straceWorks(const fs::path& dir) {
@@ -124,8 +145,10 @@ protected:
         return {{"KX_ENGINE_LOG", log_.string()}, {"KX_GO", go_.string()}, {"KALVEX_SETTLE_MS", "0"}};
     }
 
-    platform::ChildProcess startBatch(const fs::path& program, const fs::path& config) {
-        std::vector<std::string> argv = {"/usr/bin/env"};
+    platform::ChildProcess startBatch(const fs::path& program, const fs::path& config,
+                                      const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back("/usr/bin/env");
         for (const auto& [name, value] : environment()) argv.push_back(name + "=" + value);
         argv.push_back(program.string());
         argv.push_back(config.string());
@@ -309,12 +332,16 @@ TEST_F(FolderOutputsTest, AnOutputIsOnDiskBeforeItsInputIsDeleted) {
     if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
     const fs::path in = dir_ / "in";
     const fs::path config = workflow("in");
-    const std::string input = (in / "a.jpg").string();
     const std::string out = fs::canonical(out_).string();
     const std::vector<std::string> folders = {fs::canonical(in).string(), in.string(), out, out_.string()};
-    // The output's data, then its folder entry, then the removal of the input.
-    const std::vector<std::string> expected = {"fsync(3<" + out + "/a.jpg>) = 0", "fsync(3<" + out + ">) = 0",
-                                               "unlink(\"" + input + "\") = 0"};
+    // The output's data, then its folder entry, then the removal of the input:
+    // moved aside to a private name, which alone is unlinked.
+    const std::string inFolder = fs::canonical(in).string();
+    const std::string aside = "\".kalvex-removing.XXXXXX.a.jpg\"";
+    const std::vector<std::string> expected = {
+        "fsync(3<" + out + "/a.jpg>) = 0", "fsync(3<" + out + ">) = 0",
+        "renameat2(3<" + inFolder + ">, \"a.jpg\", 3<" + inFolder + ">, " + aside + ", RENAME_NOREPLACE) = 0",
+        "unlinkat(3<" + inFolder + ">, " + aside + ", 0) = 0"};
 
     fwtest::writeJpeg(in / "a.jpg");
     const fs::path batchTrace = dir_ / "batch.trace";
@@ -338,6 +365,111 @@ TEST_F(FolderOutputsTest, AnOutputIsOnDiskBeforeItsInputIsDeleted) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(in / "a.jpg"); }));
     stop(fwtest::serverProgram(), config, *server);
     EXPECT_EQ(syncAndDeleteCalls(serverTrace, folders), expected);
+}
+
+// A photograph moved onto an input's name while that input is being deleted
+// (the removal held up by strace) is never deleted in its place, by either
+// program: only the file that the run read goes. (The move replaced that
+// input, so the output stays as the only copy of it.)
+class NameTakenDuringRemoval : public FolderOutputsTest {
+protected:
+    void SetUp() override {
+        FolderOutputsTest::SetUp();
+        if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
+        config_ = workflow("in");
+        fwtest::writeJpeg(in_ / "a.jpg", 64, 48, 10);
+    }
+
+    // The program's removals and renames wait this long in the trace.
+    std::vector<std::string> delayed() const { return delayedRemovals(trace_, 3); }
+
+    // Moves another photograph onto the input's name once the program's
+    // first removal or rename of that name waits in the trace.
+    void replaceDuringRemoval() {
+        ASSERT_TRUE(waitUntil([&] { return latestCall(trace_).find("a.jpg\"") != std::string::npos; }))
+            << textOf(trace_);
+        fwtest::writeJpeg(dir_ / "new.part", 80, 60, 200);
+        fs::rename(dir_ / "new.part", in_ / "a.jpg");
+        // Still waiting, or the test would prove nothing.
+        ASSERT_EQ(latestCall(trace_).find(" = "), std::string::npos) << "the move came too late:\n" << textOf(trace_);
+        newPhotograph_ = readFile(in_ / "a.jpg");
+    }
+
+    void expectOnlyTheNewPhotograph() {
+        ASSERT_TRUE(fs::exists(in_ / "a.jpg")) << "the photograph that took the name was deleted";
+        EXPECT_EQ(readFile(in_ / "a.jpg"), newPhotograph_);
+        EXPECT_EQ(testsupport::identifyImage(out_ / "a.jpg"), "JPEG 64x48"); // the first photograph's correction
+        for (const auto& entry : fs::directory_iterator(in_)) EXPECT_EQ(entry.path().filename(), "a.jpg");
+    }
+
+    const std::string reason_ = "another file took its name after its run";
+    fs::path in_ = dir_ / "in";
+    fs::path config_;
+    fs::path trace_ = dir_ / "removal.trace";
+    std::string newPhotograph_;
+};
+
+TEST_F(NameTakenDuringRemoval, TheBatchRunnerDeletesOnlyTheFileItRead) {
+    platform::ChildProcess batch = startBatch(k4f::batchProgram(), config_, delayed());
+    replaceDuringRemoval();
+    std::string out, err;
+    EXPECT_EQ(batch.collect(out, err).code(), 0) << out << err;
+    EXPECT_EQ(countLines(out, " Kept " + (in_ / "a.jpg").string() + " (" + reason_ + ")"), 1) << out;
+    expectOnlyTheNewPhotograph();
+}
+
+TEST_F(NameTakenDuringRemoval, TheServerDeletesOnlyTheFileItRead) {
+    const fs::path errors = dir_ / "errors.txt";
+    auto server = serve(fwtest::serverProgram(), config_, errors, delayed());
+    replaceDuringRemoval();
+    // The new photograph is an input of its own, which must not replace the
+    // only copy of the first.
+    const std::string input = (in_ / "a.jpg").string();
+    const std::string onlyCopy = kTitle + "Not processed " + input + ": its output " + (out_ / "a.jpg").string() +
+                                 " exists and may be the only copy of a deleted input.";
+    EXPECT_TRUE(waitUntil([&] { return countLines(text(errors), onlyCopy) == 1; })) << text(errors);
+    stop(fwtest::serverProgram(), config_, *server);
+    EXPECT_EQ(countLines(text(errors), kTitle + "Kept " + input + ": " + reason_ + "."), 1) << text(errors);
+    expectOnlyTheNewPhotograph();
+}
+
+// A removal that the system refuses (here made to fail by strace) is said by
+// both programs, with the system's reason, and the input stays; a server
+// started later finishes it, as the output says which input it was made from.
+TEST_F(FolderOutputsTest, ARefusedDeletionIsReportedAndFinishedLater) {
+    if (!straceWorks(dir_.path())) GTEST_SKIP() << "strace cannot trace here";
+    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    const fs::path in = dir_ / "in";
+    const fs::path config = workflow("in");
+    const std::string input = (in / "a.jpg").string();
+    const std::string reason = "it could not be removed: Operation not permitted";
+    const auto refused = [&](const std::string& calls) {
+        return std::vector<std::string>{"strace", "-qq", "-o", (dir_ / "refused.trace").string(), "-e",
+                                        "trace=" + calls, "-e", "inject=" + calls + ":error=EPERM"};
+    };
+    fwtest::writeJpeg(in / "a.jpg");
+
+    const auto r = batch(config, refused("unlink,unlinkat,rename,renameat,renameat2"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(countLines(r.out, " Kept " + input + " (" + reason + ")"), 1) << r.out;
+    ASSERT_TRUE(fs::exists(in / "a.jpg"));
+    const auto output = workflow::stampOf((out_ / "a.jpg").string());
+
+    // The server finds the output made from that very input: only the removal
+    // is left to do, which fails the same way. (Its own files need unlink.)
+    const fs::path errors = dir_ / "errors.txt";
+    auto server = serve(fwtest::serverProgram(), config, errors, refused("rename,renameat,renameat2"));
+    const std::string line = kTitle + "Kept " + input + ": " + reason + ".";
+    EXPECT_TRUE(waitUntil([&] { return countLines(text(errors), line) == 1; })) << text(errors);
+    stop(fwtest::serverProgram(), config, *server);
+    EXPECT_TRUE(fs::exists(in / "a.jpg"));
+
+    // Restarted without the fault, it deletes the input without a run.
+    auto restarted = serve(fwtest::serverProgram(), config, errors);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in / "a.jpg"); }));
+    stop(fwtest::serverProgram(), config, *restarted);
+    EXPECT_EQ(workflow::stampOf((out_ / "a.jpg").string()), output);
+    EXPECT_EQ(countLines(text(errors), line), 1) << text(errors);
 }
 
 TEST_F(FolderOutputsTest, InputsKeptBecauseOfAnOutputAreReportedOnce) {

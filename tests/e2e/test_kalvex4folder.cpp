@@ -359,6 +359,24 @@ TEST_F(Kalvex4FolderTest, ACopyCompletedAfterItsRunIsCorrectedAgain) {
     EXPECT_EQ(pixelSignature(out_ / "photo.jpg"), pixelSignature(reference));
 }
 
+// A removal cut short by a crash leaves its input under a private name: the
+// next run puts it back under its name and corrects it; the private name is
+// never an input of its own.
+TEST_F(Kalvex4FolderTest, AnInputLeftByAnInterruptedRemovalIsPutBack) {
+    writeJpeg(in_ / ".kalvex-removing.AbC123.a.jpg");
+    writeConfig(config_, in_.string(), out_.string());
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpg", false),
+                                         countLines(1),
+                                         {"1/1  a.jpg ---> a.jpg "},
+                                         closingLines()}));
+    EXPECT_EQ(identifyImage(in_ / "a.jpg"), "JPEG 64x48");
+    EXPECT_EQ(identifyImage(out_ / "a.jpg"), "JPEG 64x48");
+    EXPECT_EQ(std::distance(fs::directory_iterator(in_), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+}
+
 TEST_F(Kalvex4FolderTest, PathsWithBlanks) {
     const fs::path in = dir_.path() / "my photos";
     const fs::path out = dir_.path() / "corrected photos";

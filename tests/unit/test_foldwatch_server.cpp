@@ -612,6 +612,20 @@ TEST_F(FoldwatchQueue, ALaterServerFinishesWhatAnEarlierRunLeft) {
     EXPECT_EQ(errors_.str(), "");
 }
 
+// A removal cut short by a crash leaves its input under a private name: a
+// scan puts it back, and the next one runs it under its name.
+TEST_F(FoldwatchQueue, AnInputLeftByAnInterruptedRemovalIsPutBack) {
+    start("TRUE");
+    photo(".kalvex-removing.AbC123.a.jpg");
+    EXPECT_TRUE(scan().empty());
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+    EXPECT_EQ(scan(), std::vector<std::string>{(in_ / "a.jpg").string()});
+    EXPECT_FALSE(fs::exists(in_ / "a.jpg"));
+    EXPECT_TRUE(fs::is_empty(in_));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+    EXPECT_EQ(errors_.str(), "");
+}
+
 TEST_F(FoldwatchQueue, DeletionOffKeepsInputs) {
     start("true"); // only "TRUE" deletes
     photo("a.jpg");

@@ -6,6 +6,7 @@
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
 #include "workflow/FolderIdentity.h"
+#include "workflow/InputRemoval.h"
 #include "workflow/ListedInputs.h"
 #include "workflow/OutputFolderLock.h"
 #include "workflow/RunRules.h"
@@ -427,10 +428,39 @@ TEST(WorkflowRules, AnInputIsRemovedOnlyAsTheRunReadIt) {
             testsupport::writeFile(dir / "other.jpg", "another correction");
             fs::rename(dir / "other.jpg", output);
         }
-        std::string why;
-        EXPECT_EQ(workflow::removeInputAfterOutput(input, *read, output, *written, why), c.expected) << why;
+        const workflow::RemovalResult result = workflow::removeInputAfterOutput(input, *read, output, *written);
+        EXPECT_EQ(result.outcome, c.expected) << result.why;
         EXPECT_EQ(fs::exists(input), c.expected != InputRemoval::Removed);
+        EXPECT_EQ(result.movedTo, "");
+        // Nothing else is left in the folder.
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(workflow::isRemovalName(entry.path().filename().string())) << entry.path();
     }
+}
+
+// A private name left by a removal that was cut short goes back to its name,
+// or, when that is taken, under a visible name of its own, which is told.
+TEST(WorkflowRules, AnInterruptedRemovalIsPutRight) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / ".kalvex-removing.AbC123.a.jpg", "left by a crash");
+    testsupport::writeFile(dir / ".kalvex-removing.XyZ789.b.jpg", "left as well");
+    testsupport::writeFile(dir / "b.jpg", "another file under its name");
+    testsupport::writeFile(dir / ".kalvex-removing.c.jpg", "no private name");
+    EXPECT_TRUE(workflow::isRemovalName(".kalvex-removing.AbC123.a.jpg"));
+    EXPECT_FALSE(workflow::isRemovalName(".kalvex-removing.c.jpg"));
+    EXPECT_FALSE(workflow::isRemovalName("a.jpg"));
+
+    const std::vector<workflow::PutRight> left = workflow::putRightRemovals(dir.path().string());
+    EXPECT_EQ(testsupport::readFile(dir / "a.jpg"), "left by a crash");
+    EXPECT_EQ(testsupport::readFile(dir / "b.jpg"), "another file under its name");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].path, (dir / "b.jpg").string());
+    const std::string keptAs = fs::path(left[0].movedTo).filename().string();
+    EXPECT_TRUE(keptAs.starts_with("b.kept-") && keptAs.ends_with(".jpg") && keptAs.size() == 17) << keptAs;
+    EXPECT_EQ(testsupport::readFile(left[0].movedTo), "left as well");
+    EXPECT_TRUE(fs::exists(dir / ".kalvex-removing.c.jpg"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(workflow::isRemovalName(entry.path().filename().string())) << entry.path();
 }
 
 TEST(WorkflowRules, WrittenTargetsHoldOnlyWhileUnchanged) {
