@@ -22,6 +22,7 @@ bool isTold(Outcome outcome) {
 
 std::string verbOf(Outcome outcome) {
     switch (outcome) {
+        case Outcome::NotRegularTarget:
         case Outcome::OriginalAtTarget:
         case Outcome::OnlyCopyAtTarget:
             return "Not processed";
@@ -36,6 +37,8 @@ std::string verbOf(Outcome outcome) {
 
 std::string reasonOf(const InputReport& report) {
     switch (report.outcome) {
+        case Outcome::NotRegularTarget:
+            return "its output " + report.target + " is not a regular file";
         case Outcome::OriginalAtTarget:
             return "its output " + report.target + " would overwrite the original " + report.detail;
         case Outcome::OnlyCopyAtTarget:
@@ -81,6 +84,8 @@ std::string serverText(const InputReport& report) {
 std::optional<InputReport> refusal(TargetDecision decision, const std::string& input, const std::string& target,
                                    const std::string& original) {
     switch (decision) {
+        case TargetDecision::NotRegular:
+            return InputReport{Outcome::NotRegularTarget, input, target, {}, {}};
         case TargetDecision::OriginalInFolder:
             return InputReport{Outcome::OriginalAtTarget, input, target, original};
         case TargetDecision::OnlyCopy:

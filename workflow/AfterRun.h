@@ -16,6 +16,7 @@ namespace workflow {
 
 enum class Outcome {
     // Not run, for what stands under the output's name.
+    NotRegularTarget, // a link, FIFO, device, socket or folder
     OriginalAtTarget, // an original of the input folder (detail: its path)
     OnlyCopyAtTarget, // with deletion on, maybe the only copy of a deleted input
     // After a run.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace workflow {
 
@@ -39,16 +38,9 @@ bool syncPath(const std::string& path, int flags, const FileStamp* expected, std
 } // namespace
 
 bool makeDurable(const std::string& target, const FileStamp& written, std::string& why) {
-    if (!syncPath(target, O_RDONLY, &written, why)) return false;
-    // The entry to sync is the one in the folder of the file itself, where
-    // the engine put it (a link in the output folder leads elsewhere).
-    int error = 0;
-    const std::optional<std::string> file = platform::followLinks(target, &error);
-    if (!file) {
-        why = platform::systemErrorMessage(error);
-        return false;
-    }
-    const std::string folder = platform::extractFilePath(*file);
+    // An output is never a link (nor a FIFO, which would hold up the open).
+    if (!syncPath(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, &written, why)) return false;
+    const std::string folder = platform::extractFilePath(target);
     return syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, nullptr, why);
 }
 

@@ -12,7 +12,8 @@
 
 namespace workflow {
 
-// Syncs the file at `target` (links followed) and the folder that holds it.
+// Syncs the file at `target` (never through a link) and the folder that
+// holds it.
 // False, with nothing synced, when the file there is no longer the one the
 // run wrote (`written`), and false when the system refuses a step; the text
 // then says why.

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <string>
 
 namespace workflow {
 
 using platform::FileStamp;
+using platform::Links;
 using platform::nanosecondsOf;
 using platform::stampAt;
 using platform::stampOf;
@@ -25,6 +27,12 @@ bool hasSettled(const std::optional<FileStamp>& previous, const FileStamp& curre
 // zero settle time takes every file as old enough (`now` may even lag behind
 // the file's change time on a coarse clock).
 bool changedLongEnoughAgo(const FileStamp& file, const std::timespec& now, std::chrono::milliseconds settle);
+
+// Whether something other than a regular file stands under a name in an open
+// folder (AT_FDCWD: the current directory), links not followed: a symbolic
+// link of any kind, a FIFO, a device, a socket or a folder. The folder
+// programs never have an output written there.
+bool isNonRegularAt(int folderFd, const std::string& name);
 
 // Whether a run wrote a file: it exists after the run, and either did not
 // exist before or has another stamp now.

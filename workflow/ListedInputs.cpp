@@ -34,21 +34,14 @@ bool ListedInputs::isListed(dev_t device, ino_t inode) const {
 }
 
 std::optional<std::string> ListedInputs::originalAt(const std::string& target) const {
-    const std::optional<std::string> place = platform::followLinks(target);
-    // A loop of links cannot be written at all; the engine's run fails.
-    if (!place) return std::nullopt;
+    // A link or another file that is not regular is never written at all.
     struct stat st {};
-    const bool exists = ::lstat(place->c_str(), &st) == 0;
-    const std::optional<FolderIdentity> folder = folderIdentityOf(platform::extractFilePath(*place));
-    const bool inInputFolder = inputFolder_ && folder && *folder == *inputFolder_;
-    if (!exists) {
-        // A dangling link would make a new file among the originals.
-        if (*place != target && inInputFolder) return place;
-        return std::nullopt;
-    }
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Only a file of the input folder or one with several names can be a
     // listed input: most targets need no look at the listing.
-    if ((inInputFolder || st.st_nlink > 1) && isListed(st.st_dev, st.st_ino)) return place;
+    const std::optional<FolderIdentity> folder = folderIdentityOf(platform::extractFilePath(target));
+    const bool inInputFolder = inputFolder_ && folder && *folder == *inputFolder_;
+    if ((inInputFolder || st.st_nlink > 1) && isListed(st.st_dev, st.st_ino)) return target;
     return std::nullopt;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The inputs of one listing of the input folder and what their targets are to
 // them, one rule for both folder programs: which inputs share a target (then
-// none of them is deleted), and which targets are, or lead to, an original.
+// none of them is deleted), and which targets are an original.
 //
-// A target leads to an original when writing it would write a picture of the
-// input folder: the target is one of the listed inputs under another name (the
-// input folder itself, a hard link), or a symbolic link in the output folder
-// that points at one of them or, dangling, into the input folder. The engine
-// writes through links, so the name alone does not tell.
+// A target is an original when it is one of the listed inputs under another
+// name: the input folder itself, or a hard link. A symbolic link under the
+// target's name is never written at all (workflow/RunRules.h), so none is
+// followed here.
 
 #include "workflow/FolderIdentity.h"
 
@@ -34,8 +33,8 @@ public:
     const std::string& targetOf(std::size_t index) const { return targets_.at(index); }
     // True when more than one listed input has this target.
     bool shared(const std::string& target) const;
-    // The original that writing the target would overwrite (the path that
-    // the target leads to); nothing when the target leads to no original.
+    // The original that writing the target would overwrite (the target
+    // itself); nothing when the target is no original or no regular file.
     std::optional<std::string> originalAt(const std::string& target) const;
 
 private:

@@ -4,6 +4,7 @@ namespace workflow {
 
 TargetDecision decideTarget(const TargetFacts& facts) {
     if (facts.targetIsInput) return TargetDecision::OwnTarget;
+    if (facts.targetNotRegular) return TargetDecision::NotRegular;
     if (facts.targetIsOriginal) return TargetDecision::OriginalInFolder;
     if (facts.deleteInputs && facts.targetMadeFromInput && facts.inputSettled && !facts.targetShared)
         return TargetDecision::Finish;

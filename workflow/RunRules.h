@@ -24,17 +24,22 @@ struct TargetFacts {
     bool targetMadeFromInput = false;
     bool inputSettled = false; // the input's status last changed at least the settle time ago
     bool targetShared = false; // another listed input has the same target
+    bool targetNotRegular = false; // a link, FIFO, device, socket or folder stands under the target's name
 };
 
 enum class TargetDecision {
     Run,              // the input may be run
     OwnTarget,        // the input would overwrite itself: never run, nothing to say
+    NotRegular,       // the engine would write through a link or into a special file
     OriginalInFolder, // the target is an original of the input folder
     OnlyCopy,         // the target may be the only copy of a deleted input's picture
     Finish,           // the target is this input's correction: only what its run left undone is done
 };
 
-// With deletion on, an existing target whose input is gone is the only copy
+// An output is written only where nothing or a regular file stands: never
+// through a symbolic link (into an original, or another workflow's picture)
+// or into a FIFO, device, socket or folder. With deletion on, an existing
+// target whose input is gone is the only copy
 // of that photograph; only a target known to come from an input still there
 // may be written again. A target made from the very input as it still is,
 // settled and not shared, needs no run: the input is deleted as after it.

@@ -486,8 +486,10 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
     const std::string target = targetOf(file);
     const std::string targetName =
         workFlowSettings.output.empty() ? target : target.substr(workFlowSettings.output.size());
+    // Links are not followed: the engine never writes through one.
     const std::optional<workflow::FileStamp> targetStamp =
-        outputFolderFd_ == -1 ? std::nullopt : workflow::stampAt(outputFolderFd_, targetName);
+        outputFolderFd_ == -1 ? std::nullopt
+                              : workflow::stampAt(outputFolderFd_, targetName, workflow::Links::NotFollowed);
 
     // With deletion on, a target made from this very input (its record, also
     // one of an earlier server) is finished when the input is unchanged
@@ -535,6 +537,7 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
 
     workflow::TargetFacts facts;
     facts.targetIsInput = sameFolder_ && targetName == name;
+    facts.targetNotRegular = outputFolderFd_ != -1 && workflow::isNonRegularAt(outputFolderFd_, targetName);
     const std::optional<std::string> original = facts.targetIsInput ? std::nullopt : listed_.originalAt(target);
     facts.targetIsOriginal = original && !writtenTargets_.wrote(target, targetStamp);
     facts.targetExists = targetStamp.has_value();
@@ -598,10 +601,12 @@ void TFoldwatchController::runKalvexExeForFiles() {
             return;
         }
         // Someone else may have written the target since the scan looked at
-        // it: then the next scan decides anew.
-        const std::optional<workflow::FileStamp> targetNow = workflow::stampOf(target);
+        // it, or put a link or a special file there: then the next scan
+        // decides anew.
+        const std::optional<workflow::FileStamp> targetNow = workflow::stampOf(target, workflow::Links::NotFollowed);
         const auto seen = queuedTargets_.find(file);
-        if (seen != queuedTargets_.end() && seen->second != targetNow && !writtenTargets_.wrote(target, targetNow)) {
+        if (workflow::isNonRegularAt(AT_FDCWD, target) ||
+            (seen != queuedTargets_.end() && seen->second != targetNow && !writtenTargets_.wrote(target, targetNow))) {
             if (!next()) return;
             continue;
         }
@@ -618,7 +623,7 @@ void TFoldwatchController::runKalvexExeForFiles() {
         commandLine_ = commandLineText(argv);
         run_ = workflow::RunFacts{};
         run_.inputAtStart = workflow::stampOf(file);
-        run_.targetAtStart = workflow::stampOf(target);
+        run_.targetAtStart = targetNow;
         run_.start = workflow::coarseNow();
 
         // The engine's console is hidden: its streams go nowhere. It starts
@@ -647,7 +652,7 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     const std::string target = targetOf(file);
     run_.exitCode = exitStatus.code();
     run_.inputAtEnd = workflow::stampOf(file);
-    run_.targetAtEnd = workflow::stampOf(target);
+    run_.targetAtEnd = workflow::stampOf(target, workflow::Links::NotFollowed);
     const workflow::InputReport report = workflow::afterRun(
         file, target, run_, {workFlowSettings.clearInput == 1, listed_.shared(target), timing_.settle});
     // Whatever became of the run, a target it wrote holds this input's picture.

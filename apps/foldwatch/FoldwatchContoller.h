@@ -122,9 +122,12 @@ public:
     // One scan: lists the input folder and queues every image whose target
     // is missing or older than it, once the image has settled, unless a
     // failed run of it waits for its retry or its target must not be
-    // written (an original of the input folder, or, with deletion on, the
-    // only copy of a deleted input's picture); starts the first run. A file
-    // named as a picture that holds none is reported once it has settled.
+    // written (a link or a special file, an original of the input folder,
+    // or, with deletion on, the only copy of a deleted input's picture);
+    // queues as well an input whose target an earlier run made from it as
+    // it still is, to be deleted without a run; starts the first run. A
+    // file named as a picture that holds none is reported once it has
+    // settled.
     void checkInputDirectory();
     // Starts the engine for filesToProcess[currentFile], once this server
     // holds the output folder's lock (while another program holds it or has

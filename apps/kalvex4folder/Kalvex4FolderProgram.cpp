@@ -19,6 +19,8 @@
 #include "workflow/WorkflowSettings.h"
 #include "workflow/WrittenTargets.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 
 #include <cstdio>
@@ -106,7 +108,7 @@ workflow::RunFacts runEngine(const std::string& enginePath, const std::string& s
     if (workflow::sameFolder(sourceFolder.empty() ? "." : sourceFolder, targetFolder.empty() ? "." : targetFolder))
         return facts;
     facts.inputAtStart = workflow::stampOf(sourceFile);
-    facts.targetAtStart = workflow::stampOf(targetFile);
+    facts.targetAtStart = workflow::stampOf(targetFile, workflow::Links::NotFollowed);
 
     const std::vector<std::string> argv = {enginePath, sourceFile, targetFile, configFile, "/silent"};
     facts.start = workflow::coarseNow();
@@ -115,7 +117,7 @@ workflow::RunFacts runEngine(const std::string& enginePath, const std::string& s
     // with this program, also should this program end before it.
     facts.started = WinExecAndWait(argv, SW_HIDE, &facts.exitCode, lock.fd());
     facts.inputAtEnd = workflow::stampOf(sourceFile);
-    facts.targetAtEnd = workflow::stampOf(targetFile);
+    facts.targetAtEnd = workflow::stampOf(targetFile, workflow::Links::NotFollowed);
     return facts;
 }
 
@@ -224,12 +226,15 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             // target is looked at, written and its input deleted in one turn.
             lock.acquire(outputFolder, true);
 
-            // An output never replaces an original, and with deletion on, an
-            // output that exists before the run and was not made for an input
-            // that is still there may be the only copy of an input deleted
-            // earlier: it is not overwritten either. An output that an earlier
-            // run made from the input as it still is needs no run.
-            const std::optional<workflow::FileStamp> targetStamp = workflow::stampOf(targetFile);
+            // An output is written only where nothing or a regular file
+            // stands (never through a link, never into a FIFO, device, socket
+            // or folder). It never replaces an original, and with deletion
+            // on, an output that exists before the run and was not made for
+            // an input that is still there may be the only copy of an input
+            // deleted earlier: it is not overwritten either. An output that an
+            // earlier run made from the input as it still is needs no run.
+            const std::optional<workflow::FileStamp> targetStamp =
+                workflow::stampOf(targetFile, workflow::Links::NotFollowed);
             const std::optional<workflow::FileStamp> input = workflow::stampOf(sourceFile);
             const std::optional<workflow::FileStamp> source =
                 deleteAfterProcessing && targetStamp ? workflow::recordedSource(targetFile, *targetStamp)
@@ -237,6 +242,7 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             const workflow::MadeFrom madeFrom = input ? workflow::madeFrom(source, *input) : workflow::MadeFrom::Unknown;
             const std::optional<std::string> original = listed.originalAt(targetFile);
             workflow::TargetFacts targetFacts;
+            targetFacts.targetNotRegular = workflow::isNonRegularAt(AT_FDCWD, targetFile);
             targetFacts.targetIsOriginal = original.has_value();
             targetFacts.deleteInputs = deleteAfterProcessing;
             targetFacts.targetExists = targetStamp.has_value();

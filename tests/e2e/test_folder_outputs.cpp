@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -280,52 +285,93 @@ TEST_F(FolderOutputsTest, BatchKeepsAnInputThatMayStillBeArriving) {
     EXPECT_EQ(r.out.find(" Removed "), std::string::npos) << r.out;
 }
 
-TEST_F(FolderOutputsTest, ALinkInTheOutputFolderNeverLeadsAnOutputOverAnOriginal) {
-    const fs::path config = workflow("in", "FALSE");
+// An output is written only where nothing or a regular file stands under its
+// name: never through a symbolic link of any kind (at an original, dangling
+// into the input folder, at a file of the input folder that is no picture,
+// at another workflow's photograph), never into a FIFO (which would hold up
+// the run for good), a device, a socket or a folder. Both programs refuse
+// such an input and keep it; the other inputs run.
+TEST_F(FolderOutputsTest, NoOutputIsWrittenThroughALinkOrIntoASpecialFile) {
+    const fs::path config = workflow("in", "TRUE");
     const fs::path in = dir_ / "in";
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    fwtest::writeJpeg(other / "d.jpg", 64, 48, 70); // another workflow's original
+    testsupport::writeFile(in / "c.txt", "notes, no picture");
     fwtest::writeJpeg(in / "a.jpg", 64, 48, 10);
-    k4f::writeTiff(in / "a.tif", 40, 30);
-    k4f::writeTiff(in / "b.tif", 40, 30);
-    // The inputs are newer than the original their target leads to.
-    fwtest::setModified(in / "a.jpg", -60);
-    const std::string original = readFile(in / "a.jpg");
-    fs::create_symlink(in / "a.jpg", out_ / "a.jpg");
-    fs::create_symlink("../in/b.jpg", out_ / "b.jpg"); // dangling: it would put a new file among the originals
+    for (const char* name : {"b.tif", "c.tif", "d.tif", "e.tif", "f.tif", "g.tif", "h.tif"})
+        k4f::writeTiff(in / name, 40, 30);
+    fs::create_symlink(in / "a.jpg", out_ / "a.jpg");     // at an original: its own input
+    fs::create_symlink("../in/b.jpg", out_ / "b.jpg");    // dangling, into the input folder
+    fs::create_symlink("../in/c.txt", out_ / "c.jpg");    // at a file of the input folder that is no picture
+    fs::create_symlink(other / "d.jpg", out_ / "d.jpg");  // at another workflow's photograph
+    ASSERT_EQ(::mkfifo((out_ / "e.jpg").c_str(), 0600), 0);
+    fs::create_directories(out_ / "f.jpg");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (out_ / "g.jpg").string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    // A device node needs the right to make one; without it, a second FIFO.
+    if (::mknod((out_ / "h.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        ASSERT_EQ(::mkfifo((out_ / "h.jpg").c_str(), 0600), 0);
+    const std::map<fs::path, std::string> untouched = {{in / "a.jpg", readFile(in / "a.jpg")},
+                                                       {in / "c.txt", readFile(in / "c.txt")},
+                                                       {other / "d.jpg", readFile(other / "d.jpg")}};
+    fwtest::writeJpeg(in / "z.jpg", 64, 48, 20); // an input like any other
+    const std::vector<std::string> refused = {"a.jpg", "b.tif", "c.tif", "d.tif", "e.tif", "f.tif", "g.tif", "h.tif"};
+    const auto expectNothingWritten = [&] {
+        for (const auto& [path, bytes] : untouched) EXPECT_EQ(readFile(path), bytes) << path;
+        EXPECT_FALSE(fs::exists(in / "b.jpg"));
+        EXPECT_TRUE(fs::is_fifo(out_ / "e.jpg"));
+        EXPECT_TRUE(fs::is_empty(out_ / "f.jpg"));
+        EXPECT_TRUE(fs::is_socket(out_ / "g.jpg"));
+        for (const std::string& name : refused) EXPECT_TRUE(fs::exists(in / name)) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 9);
+    };
 
-    const auto r = batch(config);
+    testsupport::RunOptions options;
+    options.env = environment();
+    options.timeoutSeconds = 120; // a run held up by a FIFO ends here
+    const auto r = testsupport::run({k4f::batchProgram().string(), config.string()}, options);
     EXPECT_EQ(r.status, 1) << r.out;
-    for (const std::string& line :
-         {" Not processed " + (in / "a.jpg").string() + " (its output " + (out_ / "a.jpg").string() +
-              " would overwrite the original " + (in / "a.jpg").string() + ")",
-          " Not processed " + (in / "a.tif").string() + " (its output " + (out_ / "a.jpg").string() +
-              " would overwrite the original " + (in / "a.jpg").string() + ")",
-          " Not processed " + (in / "b.tif").string() + " (its output " + (out_ / "b.jpg").string() +
-              " would overwrite the original " + (out_ / "../in/b.jpg").string() + ")"})
-        EXPECT_EQ(countLines(r.out, line), 1) << line << "\n" << r.out;
-    EXPECT_EQ(readFile(in / "a.jpg"), original);
-    EXPECT_FALSE(fs::exists(in / "b.jpg"));
+    for (const std::string& name : refused) {
+        const std::string target = (out_ / fs::path(name).replace_extension(".jpg")).string();
+        EXPECT_EQ(countLines(r.out, " Not processed " + (in / name).string() + " (its output " + target +
+                                        " is not a regular file)"),
+                  1)
+            << name << "\n"
+            << r.out;
+    }
+    EXPECT_EQ(countLines(r.out, " Removed " + (in / "z.jpg").string()), 1) << r.out;
+    expectNothingWritten();
 
     // The server refuses the same runs and says so once.
+    fwtest::writeJpeg(in / "z.jpg", 64, 48, 20);
+    fs::remove(out_ / "z.jpg");
     const fs::path errors = dir_ / "errors.txt";
     auto server = serve(fwtest::serverProgram(), config, errors);
-    const std::string aLine = kTitle + "Not processed " + (in / "a.tif").string() + ": its output " +
-                              (out_ / "a.jpg").string() + " would overwrite the original " +
-                              (in / "a.jpg").string() + ".";
-    const std::string bLine = kTitle + "Not processed " + (in / "b.tif").string() + ": its output " +
-                              (out_ / "b.jpg").string() + " would overwrite the original " +
-                              (out_ / "../in/b.jpg").string() + ".";
+    const auto said = [&](const std::string& name) {
+        const std::string target = (out_ / fs::path(name).replace_extension(".jpg")).string();
+        return countLines(text(errors), kTitle + "Not processed " + (in / name).string() + ": its output " + target +
+                                            " is not a regular file.");
+    };
     EXPECT_TRUE(waitUntil([&] {
-        return (countLines(text(errors), aLine) == 1 && countLines(text(errors), bLine) == 1) ||
-               readFile(in / "a.jpg") != original || fs::exists(in / "b.jpg");
+        return !fs::exists(in / "z.jpg") &&
+               std::all_of(refused.begin(), refused.end(), [&](const std::string& name) { return said(name) == 1; });
     })) << text(errors);
     // A scan after another file has come and gone says nothing new.
-    drop(in, "c.jpg", 30);
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(out_ / "c.jpg"); }));
+    drop(in, "y.jpg", 30);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(in / "y.jpg"); }));
     stop(fwtest::serverProgram(), config, *server);
-    EXPECT_EQ(countLines(text(errors), aLine), 1) << text(errors);
-    EXPECT_EQ(countLines(text(errors), bLine), 1) << text(errors);
-    EXPECT_EQ(readFile(in / "a.jpg"), original);
-    EXPECT_FALSE(fs::exists(in / "b.jpg"));
+    for (const std::string& name : refused) EXPECT_EQ(said(name), 1) << name << "\n" << text(errors);
+    fs::remove(out_ / "y.jpg");
+    expectNothingWritten();
 }
 
 TEST_F(FolderOutputsTest, AnOutputIsOnDiskBeforeItsInputIsDeleted) {

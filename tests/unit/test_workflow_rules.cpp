@@ -122,8 +122,16 @@ TEST(WorkflowRules, TargetDecision) {
         TargetDecision decision;
     };
     // targetIsInput, targetIsOriginal, targetExists, deleteInputs, targetFromKeptInput,
-    // targetMadeFromInput, inputSettled, targetShared
+    // targetMadeFromInput, inputSettled, targetShared, targetNotRegular
     const Case cases[] = {
+        {"a link or special file", {false, false, false, false, false, false, false, false, true},
+         TargetDecision::NotRegular},
+        {"a link, deletion on", {false, false, false, true, false, false, false, false, true},
+         TargetDecision::NotRegular},
+        {"a link at an original", {false, true, false, true, false, false, false, false, true},
+         TargetDecision::NotRegular},
+        {"a link, its own target", {true, false, false, false, false, false, false, false, true},
+         TargetDecision::OwnTarget},
         {"made from the input as it is", {false, false, true, true, true, true, true, false}, TargetDecision::Finish},
         {"made from it, deletion off", {false, false, true, false, true, true, true, false}, TargetDecision::Run},
         {"made from it, not settled", {false, false, true, true, true, true, false, false}, TargetDecision::Run},
@@ -350,12 +358,13 @@ TEST(WorkflowRules, ListedInputsSharedTargetsAndOriginals) {
         fs::path target;
         std::optional<std::string> original;
     };
+    // Links are no originals: they are refused as no regular files.
     const Case cases[] = {
-        {out / "a.jpg", (in / "a.jpg").string()},
-        {out / "b.jpg", (out / "../in/new.jpg").string()},
+        {out / "a.jpg", std::nullopt},
+        {out / "b.jpg", std::nullopt},
         {out / "c.jpg", std::nullopt},
         {out / "d.jpg", (out / "d.jpg").string()},
-        {out / "e.jpg", (in / "a.jpg").string()},
+        {out / "e.jpg", std::nullopt},
         {out / "f.jpg", std::nullopt},
         {out / "missing.jpg", std::nullopt},
         {in / "a.jpg", (in / "a.jpg").string()}, // one folder as input and output
