@@ -156,7 +156,10 @@ std::optional<ChildProcess> ChildProcess::tryStart(const std::vector<std::string
 
     SpawnSetup setup;
     int e = connect(setup, 0, options.stdinMode);
-    if (e == 0) e = connect(setup, 1, options.stdoutMode);
+    if (e == 0)
+        e = options.stdoutDescriptor >= 0
+                ? ::posix_spawn_file_actions_adddup2(&setup.actions_, options.stdoutDescriptor, 1)
+                : connect(setup, 1, options.stdoutMode);
     if (e == 0) {
         if (options.mergeStderrIntoStdout)
             e = ::posix_spawn_file_actions_adddup2(&setup.actions_, 1, 2);

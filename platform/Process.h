@@ -27,6 +27,9 @@ struct StartOptions {
     StdStream stderrMode = StdStream::Inherit;
     // Standard error goes where standard output goes (overrides stderrMode).
     bool mergeStderrIntoStdout = false;
+    // A descriptor of the caller (say, a file) that the child's standard
+    // output goes to (overrides stdoutMode); -1: none.
+    int stdoutDescriptor = -1;
     // A program name without "/" is looked up in $PATH; a name with "/" is
     // used as it stands (relative to the child's working folder).
     bool searchPath = true;

@@ -21,7 +21,7 @@ namespace {
 
 // Starts the program as WinExecAndWait does, its standard error piped when asked.
 std::optional<platform::ChildProcess> startHidden(const std::vector<std::string>& argv, bool pipeStderr,
-                                                  int passedDescriptor) {
+                                                  int passedDescriptor, int outputDescriptor = -1) {
     if (argv.empty()) return std::nullopt;
     if (platform::utf16Length(commandLineText(argv)) > kMaxCommandLineLength) return std::nullopt;
     platform::StartOptions options;
@@ -29,6 +29,7 @@ std::optional<platform::ChildProcess> startHidden(const std::vector<std::string>
     options.stdoutMode = platform::StdStream::Discard;
     options.stderrMode = pipeStderr ? platform::StdStream::Pipe : platform::StdStream::Discard;
     options.passedDescriptor = passedDescriptor;
+    options.stdoutDescriptor = outputDescriptor;
     return platform::ChildProcess::tryStart(argv, options);
 }
 
@@ -49,9 +50,10 @@ std::string readTail(int fd, std::size_t keep) {
 
 } // namespace
 
-bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode, int passedDescriptor) {
+bool WinExecAndWait(const std::vector<std::string>& argv, int showMode, int* exitCode, int passedDescriptor,
+                    int outputDescriptor) {
     (void)showMode; // there is no console window to show or hide
-    std::optional<platform::ChildProcess> child = startHidden(argv, false, passedDescriptor);
+    std::optional<platform::ChildProcess> child = startHidden(argv, false, passedDescriptor, outputDescriptor);
     if (!child) return false;
     const platform::ExitStatus status = child->wait();
     if (exitCode) *exitCode = status.code();

@@ -30,9 +30,10 @@ std::string commandLineText(const std::vector<std::string>& argv);
 // With exitCode, the program's exit code (128 + the signal number when a
 // signal ended it) is stored there after a run, so a caller can tell a failed
 // run from a good one. A passedDescriptor other than -1 is handed to the
-// program as its descriptor 3.
+// program as its descriptor 3; an outputDescriptor other than -1 takes the
+// program's standard output in place of /dev/null.
 bool WinExecAndWait(const std::vector<std::string>& argv, int showMode = SW_HIDE, int* exitCode = nullptr,
-                    int passedDescriptor = -1);
+                    int passedDescriptor = -1, int outputDescriptor = -1);
 
 // How a program run by WinExecAndWait ended, and the last part of what it
 // wrote on its standard error (at most kKeptErrorOutput bytes), where a tool

@@ -85,11 +85,11 @@ std::optional<InputReport> refusal(TargetDecision decision, const std::string& i
                                    const std::string& original) {
     switch (decision) {
         case TargetDecision::NotRegular:
-            return InputReport{Outcome::NotRegularTarget, input, target, {}, {}};
+            return InputReport(Outcome::NotRegularTarget, input, target);
         case TargetDecision::OriginalInFolder:
-            return InputReport{Outcome::OriginalAtTarget, input, target, original};
+            return InputReport(Outcome::OriginalAtTarget, input, target, original);
         case TargetDecision::OnlyCopy:
-            return InputReport{Outcome::OnlyCopyAtTarget, input, target, {}};
+            return InputReport(Outcome::OnlyCopyAtTarget, input, target);
         case TargetDecision::Run:
         case TargetDecision::OwnTarget:
         case TargetDecision::Finish:
@@ -105,9 +105,9 @@ InputReport removal(const std::string& input, const std::string& target, const F
     const RemovalResult result = removeInputAfterOutput(input, read, target, written);
     switch (result.outcome) {
         case InputRemoval::Removed:
-            return {Outcome::Removed, input, target, {}, {}};
+            return {Outcome::Removed, input, target};
         case InputRemoval::OutputNotSafe:
-            return {Outcome::KeptOutputNotSafe, input, target, result.why, {}};
+            return {Outcome::KeptOutputNotSafe, input, target, result.why};
         case InputRemoval::InputReplaced:
             return {Outcome::KeptInputReplaced, input, target, {}, result.movedTo};
         case InputRemoval::NotRemoved:
@@ -125,7 +125,7 @@ InputReport finishEarlierRun(const std::string& input, const std::string& target
 
 InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts,
                      const RunSettings& settings) {
-    InputReport report{Outcome::Done, input, target, {}};
+    InputReport report(Outcome::Done, input, target);
     const auto with = [&](Outcome outcome, std::string detail = {}) {
         report.outcome = outcome;
         report.detail = std::move(detail);
@@ -135,12 +135,12 @@ InputReport afterRun(const std::string& input, const std::string& target, RunFac
         case RunVerdict::Good:
             break;
         case RunVerdict::NotStarted:
-            return with(Outcome::Failed,
-                        settings.startError == 0
-                            ? std::string("the engine could not be started")
-                            : "the engine could not be started: " + platform::systemErrorText(settings.startError));
+            return with(Outcome::Failed, settings.startError == 0 ? std::string("the engine could not be started")
+                                                                  : "the engine could not be started: " +
+                                                                        platform::systemErrorText(settings.startError));
         case RunVerdict::FailedStatus:
-            return with(Outcome::Failed, "exit status " + std::to_string(facts.exitCode));
+            return with(Outcome::Failed, settings.engineError.empty() ? "exit status " + std::to_string(facts.exitCode)
+                                                                      : settings.engineError);
         case RunVerdict::NoNewOutput:
             return with(Outcome::Failed, "no new output " + target);
     }

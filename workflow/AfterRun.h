@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace workflow {
 
@@ -20,7 +21,7 @@ enum class Outcome {
     OriginalAtTarget, // an original of the input folder (detail: its path)
     OnlyCopyAtTarget, // with deletion on, maybe the only copy of a deleted input
     // After a run.
-    Failed,        // not started, another exit status, or no new output (detail: why)
+    Failed,        // not started, another exit status (detail: the engine's error line), or no new output
     InputGone,     // a good run, but the input has gone meanwhile
     InputChanged,  // a good run of an input that changed while it was read: it stays, to run again
     Done,          // a good run; the input stays (deletion off)
@@ -36,6 +37,15 @@ enum class Outcome {
 };
 
 struct InputReport {
+    InputReport() = default;
+    InputReport(Outcome outcome, std::string input, std::string target = {}, std::string detail = {},
+                std::string movedTo = {})
+        : outcome(outcome),
+          input(std::move(input)),
+          target(std::move(target)),
+          detail(std::move(detail)),
+          movedTo(std::move(movedTo)) {}
+
     Outcome outcome = Outcome::Done;
     std::string input;
     std::string target;
@@ -70,15 +80,15 @@ struct RunSettings {
     bool deleteInputs = false;
     bool targetShared = false; // another listed input has the same target
     std::chrono::milliseconds settle{0};
-    int startError = 0; // the system's error of a failed start, when known
+    int startError = 0;      // the system's error of a failed start, when known
+    std::string engineError; // the engine's own error line, when it printed one
 };
 
 // Judges the run of `input` into `target` (facts), records on the output of
 // a good run which input it was made from (recordSource; facts.targetAtEnd
 // then holds the output's stamp after the record), decides about the input
 // and deletes it when that is decided (removeInputAfterOutput).
-InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts,
-                     const RunSettings& settings);
+InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts, const RunSettings& settings);
 
 // For a target that an earlier run made from the input as it still is
 // (TargetDecision::Finish): deletes the input, once the output (`written`,

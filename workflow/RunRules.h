@@ -22,8 +22,8 @@ struct TargetFacts {
     // The target says it was made from this very input, unchanged since
     // (workflow/SourceRecord.h).
     bool targetMadeFromInput = false;
-    bool inputSettled = false; // the input's status last changed at least the settle time ago
-    bool targetShared = false; // another listed input has the same target
+    bool inputSettled = false;     // the input's status last changed at least the settle time ago
+    bool targetShared = false;     // another listed input has the same target
     bool targetNotRegular = false; // a link, FIFO, device, socket or folder stands under the target's name
 };
 

@@ -29,9 +29,8 @@ bool sameOutput(const FileStamp& a, const FileStamp& b) {
 
 std::string recordText(const FileStamp& read, const FileStamp& output) {
     std::ostringstream text;
-    text << kForm << ' ' << read.device << ' ' << read.inode << ' ' << read.size << ' '
-         << nanosecondsOf(read.modified) << ' ' << nanosecondsOf(read.changed) << ' ' << nanosecondsOf(read.born)
-         << ' ' << output.device << ' '
+    text << kForm << ' ' << read.device << ' ' << read.inode << ' ' << read.size << ' ' << nanosecondsOf(read.modified)
+         << ' ' << nanosecondsOf(read.changed) << ' ' << nanosecondsOf(read.born) << ' ' << output.device << ' '
          << output.inode << ' ' << output.size << ' ' << nanosecondsOf(output.modified);
     return text.str();
 }

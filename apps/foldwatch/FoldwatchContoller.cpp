@@ -399,7 +399,9 @@ void TFoldwatchController::checkInputDirectory() {
         }) > 0) {
         for (const workflow::PutRight& left : workflow::putRightRemovals(""))
             report(workflow::serverText({workflow::Outcome::KeptAfterInterruptedRemoval,
-                                         browseFiles->getPath() + platform::extractFileName(left.path), {}, left.why,
+                                         browseFiles->getPath() + platform::extractFileName(left.path),
+                                         {},
+                                         left.why,
                                          browseFiles->getPath() + platform::extractFileName(left.movedTo)}));
     }
 
@@ -517,9 +519,8 @@ bool TFoldwatchController::shouldQueue(const std::string& file, const std::strin
         // good run that kept its input).
         if (deleting && targetStamp && !done_.contains(file) && !failedInputs_.nextTry(file))
             reportOnce(file, input,
-                       listed_.shared(target)
-                           ? workflow::serverText({workflow::Outcome::KeptShared, file, target, {}})
-                           : "Kept " + file + ": its output " + target + " exists and is newer");
+                       listed_.shared(target) ? workflow::serverText({workflow::Outcome::KeptShared, file, target})
+                                              : "Kept " + file + ": its output " + target + " exists and is newer");
         return false;
     }
 
@@ -626,11 +627,14 @@ void TFoldwatchController::runKalvexExeForFiles() {
         run_.targetAtStart = targetNow;
         run_.start = workflow::coarseNow();
 
-        // The engine's console is hidden: its streams go nowhere. It starts
-        // in the current directory, which the scan made the input folder.
+        // The engine's console is hidden: its streams go nowhere but for its
+        // output, which is kept for its error line. It starts in the current
+        // directory, which the scan made the input folder.
+        engineOutput_.emplace();
         platform::StartOptions options;
         options.stdinMode = platform::StdStream::Discard;
         options.stdoutMode = platform::StdStream::Discard;
+        options.stdoutDescriptor = engineOutput_->fd();
         options.stderrMode = platform::StdStream::Discard;
         options.searchPath = false;
         options.passedDescriptor = runLock_.fd();
@@ -641,7 +645,9 @@ void TFoldwatchController::runKalvexExeForFiles() {
             run_.started = true;
             return;
         }
-        noteFailedRun(file, workflow::serverText(workflow::afterRun(file, target, run_, {false, false, {}, error})));
+        workflow::RunSettings failedStart;
+        failedStart.startError = error;
+        noteFailedRun(file, workflow::serverText(workflow::afterRun(file, target, run_, failedStart)));
         if (!next()) return;
     }
 }
@@ -653,8 +659,14 @@ void TFoldwatchController::JvCreateProcess1Terminate(const platform::ExitStatus&
     run_.exitCode = exitStatus.code();
     run_.inputAtEnd = workflow::stampOf(file);
     run_.targetAtEnd = workflow::stampOf(target, workflow::Links::NotFollowed);
-    const workflow::InputReport report = workflow::afterRun(
-        file, target, run_, {workFlowSettings.clearInput == 1, listed_.shared(target), timing_.settle});
+    const std::string engineError = engineOutput_ ? workflow::engineErrorLine(run_.exitCode, *engineOutput_) : "";
+    engineOutput_.reset();
+    workflow::RunSettings settings;
+    settings.deleteInputs = workFlowSettings.clearInput == 1;
+    settings.targetShared = listed_.shared(target);
+    settings.settle = timing_.settle;
+    settings.engineError = engineError;
+    const workflow::InputReport report = workflow::afterRun(file, target, run_, settings);
     // Whatever became of the run, a target it wrote holds this input's picture.
     if (workflow::writtenBetween(run_.targetAtStart, run_.targetAtEnd))
         writtenTargets_.note(target, file, run_.inputAtEnd, *run_.targetAtEnd);

@@ -18,6 +18,7 @@
 #include "platform/Process.h"
 #include "shared/DirectoryBrowserTool.h"
 #include "workflow/AfterRun.h"
+#include "workflow/EngineOutput.h"
 #include "workflow/FailedInputs.h"
 #include "workflow/FileStamp.h"
 #include "workflow/ListedInputs.h"
@@ -210,6 +211,7 @@ private:
     // Where this server's lock file and socket may be, in the order tried.
     std::vector<std::string> runtimeFolders_;
     workflow::RunFacts run_; // the run in progress
+    std::optional<workflow::EngineOutput> engineOutput_; // what it prints
     // The inputs of the latest full listing: which share a target (none of
     // those is deleted) and which targets lead to an original.
     workflow::ListedInputs listed_;

@@ -9,6 +9,7 @@
 #include "shared/WinExecAndWaitU.h"
 #include "shared/utils.h"
 #include "workflow/AfterRun.h"
+#include "workflow/EngineOutput.h"
 #include "workflow/FileStamp.h"
 #include "workflow/FolderIdentity.h"
 #include "workflow/InputRemoval.h"
@@ -101,7 +102,7 @@ void printUsage(TConsoleLog& log) {
 // their input: such a run is not started.
 workflow::RunFacts runEngine(const std::string& enginePath, const std::string& sourceFile,
                              const std::string& targetFile, const std::string& configFile,
-                             const workflow::OutputFolderLock& lock) {
+                             const workflow::OutputFolderLock& lock, const workflow::EngineOutput& output) {
     workflow::RunFacts facts;
     const std::string sourceFolder = platform::extractFilePath(sourceFile);
     const std::string targetFolder = platform::extractFilePath(targetFile);
@@ -112,10 +113,11 @@ workflow::RunFacts runEngine(const std::string& enginePath, const std::string& s
 
     const std::vector<std::string> argv = {enginePath, sourceFile, targetFile, configFile, "/silent"};
     facts.start = workflow::coarseNow();
-    // The engine's console is hidden: its streams go nowhere, it starts in the
-    // current directory (the input folder). It holds the output folder's lock
-    // with this program, also should this program end before it.
-    facts.started = WinExecAndWait(argv, SW_HIDE, &facts.exitCode, lock.fd());
+    // The engine's console is hidden: its streams go nowhere but for its
+    // output, which is kept for its error line. It starts in the current
+    // directory (the input folder). It holds the output folder's lock with
+    // this program, also should this program end before it.
+    facts.started = WinExecAndWait(argv, SW_HIDE, &facts.exitCode, lock.fd(), output.fd());
     facts.inputAtEnd = workflow::stampOf(sourceFile);
     facts.targetAtEnd = workflow::stampOf(targetFile, workflow::Links::NotFollowed);
     return facts;
@@ -125,6 +127,13 @@ workflow::RunFacts runEngine(const std::string& enginePath, const std::string& s
 void printErrorLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// A line on standard error, after the log written so far.
+void printErrorOutput(const std::string& line) {
+    std::fflush(stdout);
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 // A failed image, or an input kept that the operator expects gone, is a line
@@ -182,14 +191,13 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
     // back to its name first (the folder as the lister will enter it). Such
     // names are never inputs themselves.
     for (const workflow::PutRight& left : workflow::putRightRemovals(inputFolder))
-        printFailure(log, workflow::batchLine({workflow::Outcome::KeptAfterInterruptedRemoval, left.path, {},
-                                               left.why, left.movedTo}));
+        printFailure(log, workflow::batchLine(
+                              {workflow::Outcome::KeptAfterInterruptedRemoval, left.path, {}, left.why, left.movedTo}));
     directoryBrowser.setPath(inputFolder);
     directoryBrowser.BrowseFilesFromDirectory();
     directoryBrowser.listFilesFromDirectory(fileList);
-    std::erase_if(fileList, [](const std::string& file) {
-        return workflow::isRemovalName(platform::extractFileName(file));
-    });
+    std::erase_if(fileList,
+                  [](const std::string& file) { return workflow::isRemovalName(platform::extractFileName(file)); });
     log.writeEmptyLine();
 
     bool anyFailed = false;
@@ -236,10 +244,11 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             const std::optional<workflow::FileStamp> targetStamp =
                 workflow::stampOf(targetFile, workflow::Links::NotFollowed);
             const std::optional<workflow::FileStamp> input = workflow::stampOf(sourceFile);
-            const std::optional<workflow::FileStamp> source =
-                deleteAfterProcessing && targetStamp ? workflow::recordedSource(targetFile, *targetStamp)
-                                                     : std::nullopt;
-            const workflow::MadeFrom madeFrom = input ? workflow::madeFrom(source, *input) : workflow::MadeFrom::Unknown;
+            const std::optional<workflow::FileStamp> source = deleteAfterProcessing && targetStamp
+                                                                  ? workflow::recordedSource(targetFile, *targetStamp)
+                                                                  : std::nullopt;
+            const workflow::MadeFrom madeFrom =
+                input ? workflow::madeFrom(source, *input) : workflow::MadeFrom::Unknown;
             const std::optional<std::string> original = listed.originalAt(targetFile);
             workflow::TargetFacts targetFacts;
             targetFacts.targetNotRegular = workflow::isNonRegularAt(AT_FDCWD, targetFile);
@@ -262,9 +271,17 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
                 anyFailed = true;
                 continue;
             } else {
-                workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock);
-                report = workflow::afterRun(sourceFile, targetFile, facts,
-                                            {deleteAfterProcessing, targetFacts.targetShared, timing.settle});
+                const workflow::EngineOutput output;
+                workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock, output);
+                const std::string engineError = workflow::engineErrorLine(facts.exitCode, output);
+                workflow::RunSettings settings;
+                settings.deleteInputs = deleteAfterProcessing;
+                settings.targetShared = targetFacts.targetShared;
+                settings.settle = timing.settle;
+                settings.engineError = engineError;
+                report = workflow::afterRun(sourceFile, targetFile, facts, settings);
+                // The engine's own word on a failure goes on, beside the log.
+                if (report.outcome == workflow::Outcome::Failed && !engineError.empty()) printErrorOutput(engineError);
                 if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
                     writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
             }

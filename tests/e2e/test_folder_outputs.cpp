@@ -84,7 +84,8 @@ std::vector<std::string> syncAndDeleteCalls(const fs::path& trace, const std::ve
                        line.find(folder + ">") != std::string::npos;
         if (!concerns) continue;
         line = std::regex_replace(line, std::regex(R"(([(]|, )[0-9]+<)"), "$013<");
-        line = std::regex_replace(line, std::regex(R"(\.kalvex-removing\.[A-Za-z0-9]{6}\.)"), ".kalvex-removing.XXXXXX.");
+        line =
+            std::regex_replace(line, std::regex(R"(\.kalvex-removing\.[A-Za-z0-9]{6}\.)"), ".kalvex-removing.XXXXXX.");
         // strace pads the result to a column.
         const std::size_t result = line.rfind(')');
         const std::size_t value = line.find_first_not_of(' ', result + 1);
@@ -95,8 +96,8 @@ std::vector<std::string> syncAndDeleteCalls(const fs::path& trace, const std::ve
 }
 
 std::vector<std::string> straceFor(const fs::path& trace) {
-    return {"strace", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2", "-o",
-            trace.string()};
+    return {"strace", "-qq",         "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2",
+            "-o",     trace.string()};
 }
 
 // strace before a program: every removal and rename of the program itself
@@ -301,10 +302,10 @@ TEST_F(FolderOutputsTest, NoOutputIsWrittenThroughALinkOrIntoASpecialFile) {
     fwtest::writeJpeg(in / "a.jpg", 64, 48, 10);
     for (const char* name : {"b.tif", "c.tif", "d.tif", "e.tif", "f.tif", "g.tif", "h.tif"})
         k4f::writeTiff(in / name, 40, 30);
-    fs::create_symlink(in / "a.jpg", out_ / "a.jpg");     // at an original: its own input
-    fs::create_symlink("../in/b.jpg", out_ / "b.jpg");    // dangling, into the input folder
-    fs::create_symlink("../in/c.txt", out_ / "c.jpg");    // at a file of the input folder that is no picture
-    fs::create_symlink(other / "d.jpg", out_ / "d.jpg");  // at another workflow's photograph
+    fs::create_symlink(in / "a.jpg", out_ / "a.jpg");    // at an original: its own input
+    fs::create_symlink("../in/b.jpg", out_ / "b.jpg");   // dangling, into the input folder
+    fs::create_symlink("../in/c.txt", out_ / "c.jpg");   // at a file of the input folder that is no picture
+    fs::create_symlink(other / "d.jpg", out_ / "d.jpg"); // at another workflow's photograph
     ASSERT_EQ(::mkfifo((out_ / "e.jpg").c_str(), 0600), 0);
     fs::create_directories(out_ / "f.jpg");
     {
@@ -318,8 +319,9 @@ TEST_F(FolderOutputsTest, NoOutputIsWrittenThroughALinkOrIntoASpecialFile) {
         ::close(fd);
     }
     // A device node needs the right to make one; without it, a second FIFO.
-    if (::mknod((out_ / "h.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+    if (::mknod((out_ / "h.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
         ASSERT_EQ(::mkfifo((out_ / "h.jpg").c_str(), 0600), 0);
+    }
     const std::map<fs::path, std::string> untouched = {{in / "a.jpg", readFile(in / "a.jpg")},
                                                        {in / "c.txt", readFile(in / "c.txt")},
                                                        {other / "d.jpg", readFile(other / "d.jpg")}};
@@ -490,8 +492,10 @@ TEST_F(FolderOutputsTest, ARefusedDeletionIsReportedAndFinishedLater) {
     const std::string input = (in / "a.jpg").string();
     const std::string reason = "it could not be removed: Operation not permitted";
     const auto refused = [&](const std::string& calls) {
-        return std::vector<std::string>{"strace", "-qq", "-o", (dir_ / "refused.trace").string(), "-e",
-                                        "trace=" + calls, "-e", "inject=" + calls + ":error=EPERM"};
+        return std::vector<std::string>{"strace", "-qq",
+                                        "-o",     (dir_ / "refused.trace").string(),
+                                        "-e",     "trace=" + calls,
+                                        "-e",     "inject=" + calls + ":error=EPERM"};
     };
     fwtest::writeJpeg(in / "a.jpg");
 

@@ -171,7 +171,10 @@ TEST_F(FoldwatchTest, DeletionOnAndOffAndNotAfterAFailure) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(in_ / "bad.jpg"); }));
     EXPECT_EQ(identifyImage(out_ / "bad.jpg"), "JPEG 32x32");
     stop(*server);
-    const std::string failed = kTitle + "Failed " + (in_ / "bad.jpg").string() + ": exit status 1.";
+    // The report says why, in the engine's own words.
+    const std::string bad = (in_ / "bad.jpg").string();
+    const std::string failed = kTitle + "Failed " + bad + ": EInOutError: Cannot read the JPEG file \"" + bad +
+                               "\": JPEG datastream contains no image.";
     EXPECT_EQ(countLines(server->err(), failed), 1) << server->err();
     EXPECT_EQ(testsupport::splitLines(server->err()).size(), 1u) << server->err();
 }

@@ -239,6 +239,28 @@ TEST_F(Kalvex4FolderTest, CorruptImageIsReportedAndKept) {
     EXPECT_TRUE(fs::exists(in_ / "broken.jpg"));
 }
 
+// A failed run's line stays as it was; why it failed is the engine's own
+// error line, passed on on standard error, also in silent mode.
+TEST_F(Kalvex4FolderTest, TheEnginesErrorLineSaysWhyARunFailed) {
+    writeJpeg(in_ / "a.jpg");
+    writeJpeg(in_ / "b.jpg");
+    writeConfig(config_, in_.string(), out_.string(), "TRUE", "jpeg"); // the engine takes JPG only
+    const std::string why = "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp";
+    auto r = runner({config_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.out), concat({headLines(config_.string(), inText(), outText(), ".jpeg", true),
+                                         countLines(2),
+                                         {"1/2  a.jpg ---> a.jpeg ", " Failed " + inText() + "a.jpg", "",
+                                          "2/2  b.jpg ---> b.jpeg ", " Failed " + inText() + "b.jpg", ""},
+                                         closingLines()}));
+    EXPECT_EQ(r.err, why + "\n" + why + "\n");
+    r = runner({config_.string(), "/silent"});
+    EXPECT_EQ(r.out, " Failed " + inText() + "a.jpg\n Failed " + inText() + "b.jpg\n");
+    EXPECT_EQ(r.err, why + "\n" + why + "\n");
+    EXPECT_TRUE(fs::exists(in_ / "a.jpg"));
+    EXPECT_TRUE(fs::exists(in_ / "b.jpg"));
+}
+
 TEST_F(Kalvex4FolderTest, InputsSharingOneOutputAreNotDeleted) {
     writeJpeg(in_ / "a.jpg", 64, 48);
     writeTiff(in_ / "a.tif", 40, 30);
@@ -314,8 +336,9 @@ TEST_F(Kalvex4FolderTest, AnInputKeptByOneRunIsDeletedByALaterOne) {
 
 // A copier that preallocates the whole file and fills it in pieces: a run
 // that reads it half-way corrects half a picture (a bitmap whose missing
-// rows read as black) and keeps it, as it has just changed. Once the copy is complete, a later run corrects it again and
-// replaces that output, and deletes it once it has settled.
+// rows read as black) and keeps it, as it has just changed. Once the copy is
+// complete, a later run corrects it again and replaces that output, and
+// deletes it once it has settled.
 TEST_F(Kalvex4FolderTest, ACopyCompletedAfterItsRunIsCorrectedAgain) {
     if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
     writeConfig(config_, in_.string(), out_.string(), "TRUE");

@@ -124,19 +124,24 @@ TEST(WorkflowRules, TargetDecision) {
     // targetIsInput, targetIsOriginal, targetExists, deleteInputs, targetFromKeptInput,
     // targetMadeFromInput, inputSettled, targetShared, targetNotRegular
     const Case cases[] = {
-        {"a link or special file", {false, false, false, false, false, false, false, false, true},
+        {"a link or special file",
+         {false, false, false, false, false, false, false, false, true},
          TargetDecision::NotRegular},
-        {"a link, deletion on", {false, false, false, true, false, false, false, false, true},
+        {"a link, deletion on",
+         {false, false, false, true, false, false, false, false, true},
          TargetDecision::NotRegular},
-        {"a link at an original", {false, true, false, true, false, false, false, false, true},
+        {"a link at an original",
+         {false, true, false, true, false, false, false, false, true},
          TargetDecision::NotRegular},
-        {"a link, its own target", {true, false, false, false, false, false, false, false, true},
+        {"a link, its own target",
+         {true, false, false, false, false, false, false, false, true},
          TargetDecision::OwnTarget},
         {"made from the input as it is", {false, false, true, true, true, true, true, false}, TargetDecision::Finish},
         {"made from it, deletion off", {false, false, true, false, true, true, true, false}, TargetDecision::Run},
         {"made from it, not settled", {false, false, true, true, true, true, false, false}, TargetDecision::Run},
         {"made from it, shared", {false, false, true, true, true, true, true, true}, TargetDecision::Run},
-        {"made from it, yet an original", {false, true, true, true, true, true, true, false},
+        {"made from it, yet an original",
+         {false, true, true, true, true, true, true, false},
          TargetDecision::OriginalInFolder},
         {"no target", {false, false, false, true, false}, TargetDecision::Run},
         {"target, deletion off", {false, false, true, false, false}, TargetDecision::Run},
@@ -360,14 +365,10 @@ TEST(WorkflowRules, ListedInputsSharedTargetsAndOriginals) {
     };
     // Links are no originals: they are refused as no regular files.
     const Case cases[] = {
-        {out / "a.jpg", std::nullopt},
-        {out / "b.jpg", std::nullopt},
-        {out / "c.jpg", std::nullopt},
-        {out / "d.jpg", (out / "d.jpg").string()},
-        {out / "e.jpg", std::nullopt},
-        {out / "f.jpg", std::nullopt},
-        {out / "missing.jpg", std::nullopt},
-        {in / "a.jpg", (in / "a.jpg").string()}, // one folder as input and output
+        {out / "a.jpg", std::nullopt},       {out / "b.jpg", std::nullopt},
+        {out / "c.jpg", std::nullopt},       {out / "d.jpg", (out / "d.jpg").string()},
+        {out / "e.jpg", std::nullopt},       {out / "f.jpg", std::nullopt},
+        {out / "missing.jpg", std::nullopt}, {in / "a.jpg", (in / "a.jpg").string()}, // one folder as input and output
         {in / "new.jpg", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(listed.originalAt(c.target.string()), c.original) << c.target;
