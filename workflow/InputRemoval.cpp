@@ -165,11 +165,10 @@ bool isRemovalName(const std::string& name) {
 std::vector<PutRight> putRightRemovals(const std::string& folder) {
     std::vector<PutRight> left;
     platform::UniqueFd listing = openFolder(folder, O_RDONLY);
-    const platform::UniqueFd names = openFolder(folder, O_PATH);
-    if (!listing || !names) return left;
+    if (!listing) return left;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
     if (!dir) return left;
-    listing.release(); // the listing owns it now
+    const int names = listing.release(); // the listing owns it now
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(dir.get()))
         if (isRemovalName(entry->d_name)) found.emplace_back(entry->d_name);
@@ -177,7 +176,7 @@ std::vector<PutRight> putRightRemovals(const std::string& folder) {
     for (const std::string& aside : found) {
         const std::string name = aside.substr(kPrefix.size() + kTagLength + 1);
         std::string why;
-        const std::string now = putBack(names.get(), aside, name, why);
+        const std::string now = putBack(names, aside, name, why);
         if (now != name) left.push_back({prefix + name, prefix + now, why});
     }
     return left;

@@ -397,12 +397,13 @@ void TFoldwatchController::checkInputDirectory() {
     if (std::erase_if(filesToCheck, [&](const std::string& file) {
             return workflow::isRemovalName(file.substr(folderLength));
         }) > 0) {
-        for (const workflow::PutRight& left : workflow::putRightRemovals(""))
-            report(workflow::serverText({workflow::Outcome::KeptAfterInterruptedRemoval,
-                                         browseFiles->getPath() + platform::extractFileName(left.path),
-                                         {},
-                                         left.why,
-                                         browseFiles->getPath() + platform::extractFileName(left.movedTo)}));
+        for (const workflow::PutRight& left : workflow::putRightRemovals("")) {
+            // A name that cannot be moved is met again by every scan: said once.
+            const std::string file = browseFiles->getPath() + platform::extractFileName(left.path);
+            reportOnce(file, std::nullopt,
+                       workflow::serverText({workflow::Outcome::KeptAfterInterruptedRemoval, file, {}, left.why,
+                                             browseFiles->getPath() + platform::extractFileName(left.movedTo)}));
+        }
     }
 
     // The listing has made the input folder the current directory; targets
@@ -615,8 +616,8 @@ void TFoldwatchController::runKalvexExeForFiles() {
             // What an earlier run left undone, on the target the scan saw; no
             // engine runs.
             if (targetNow && seen != queuedTargets_.end() && seen->second == targetNow)
-                takeOutcome(file, workflow::finishEarlierRun(file, target, finish->second, *targetNow),
-                            workflow::stampOf(file), targetNow);
+                takeOutcome(file, workflow::finishEarlierRun(file, target, finish->second, *targetNow), finish->second,
+                            targetNow);
             if (!next()) return;
             continue;
         }

@@ -179,8 +179,8 @@ private:
     // A run that failed (also one that could not start).
     void noteFailedRun(const std::string& file, const std::string& reason);
     // What became of a queued input (its run, or the finish of an earlier
-    // one), with the input and its target as they are now: what is
-    // remembered of it, and what is said.
+    // one), with the input as that run read it and its target as it left
+    // it: what is remembered of it, and what is said.
     void takeOutcome(const std::string& file, const workflow::InputReport& report,
                      const std::optional<workflow::FileStamp>& input, const std::optional<workflow::FileStamp>& target);
     // Says why an input is kept or not run, once while it and the reason stay the same.
