@@ -98,10 +98,8 @@ std::optional<InputReport> refusal(TargetDecision decision, const std::string& i
     return std::nullopt;
 }
 
-namespace {
-
-InputReport removal(const std::string& input, const std::string& target, const FileStamp& read,
-                    const FileStamp& written) {
+InputReport finishEarlierRun(const std::string& input, const std::string& target, const FileStamp& read,
+                             const FileStamp& written) {
     const RemovalResult result = removeInputAfterOutput(input, read, target, written);
     switch (result.outcome) {
         case InputRemoval::Removed:
@@ -114,13 +112,6 @@ InputReport removal(const std::string& input, const std::string& target, const F
             break;
     }
     return {Outcome::KeptNotRemoved, input, target, result.why, result.movedTo};
-}
-
-} // namespace
-
-InputReport finishEarlierRun(const std::string& input, const std::string& target, const FileStamp& read,
-                             const FileStamp& written) {
-    return removal(input, target, read, written);
 }
 
 InputReport afterRun(const std::string& input, const std::string& target, RunFacts& facts,
@@ -162,7 +153,8 @@ InputReport afterRun(const std::string& input, const std::string& target, RunFac
         case DeletionDecision::Delete:
             break;
     }
-    return removal(input, target, *facts.inputAtEnd, *facts.targetAtEnd);
+    // What is left is what a later run would finish: the deletion.
+    return finishEarlierRun(input, target, *facts.inputAtEnd, *facts.targetAtEnd);
 }
 
 } // namespace workflow

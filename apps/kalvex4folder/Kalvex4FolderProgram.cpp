@@ -263,6 +263,7 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             targetFacts.targetShared = listed.shared(targetFile);
             const workflow::TargetDecision decision = workflow::decideTarget(targetFacts);
             workflow::InputReport report;
+            std::string engineError;
             if (decision == workflow::TargetDecision::Finish) {
                 report = workflow::finishEarlierRun(sourceFile, targetFile, *input, *targetStamp);
             } else if (decision != workflow::TargetDecision::Run) {
@@ -273,15 +274,13 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             } else {
                 const workflow::EngineOutput output;
                 workflow::RunFacts facts = runEngine(enginePath, sourceFile, targetFile, configFile, lock, output);
-                const std::string engineError = workflow::engineErrorLine(facts.exitCode, output);
+                engineError = workflow::engineErrorLine(facts.exitCode, output);
                 workflow::RunSettings settings;
                 settings.deleteInputs = deleteAfterProcessing;
                 settings.targetShared = targetFacts.targetShared;
                 settings.settle = timing.settle;
                 settings.engineError = engineError;
                 report = workflow::afterRun(sourceFile, targetFile, facts, settings);
-                // The engine's own word on a failure goes on, beside the log.
-                if (report.outcome == workflow::Outcome::Failed && !engineError.empty()) printErrorOutput(engineError);
                 if (workflow::writtenBetween(facts.targetAtStart, facts.targetAtEnd))
                     writtenTargets.note(targetFile, sourceFile, facts.inputAtEnd, *facts.targetAtEnd);
             }
@@ -292,6 +291,8 @@ int processFolder(const TConsoleLog& log, const std::vector<std::string>& args, 
             } else if (workflow::isTold(report.outcome)) {
                 printFailure(log, workflow::batchLine(report));
             }
+            // The engine's own word on a failure goes on, beside the log.
+            if (report.outcome == workflow::Outcome::Failed && !engineError.empty()) printErrorOutput(engineError);
         }
     }
 

@@ -340,7 +340,7 @@ TEST_F(Kalvex4FolderTest, AnInputKeptByOneRunIsDeletedByALaterOne) {
 // complete, a later run corrects it again and replaces that output, and
 // deletes it once it has settled.
 TEST_F(Kalvex4FolderTest, ACopyCompletedAfterItsRunIsCorrectedAgain) {
-    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    if (!fwtest::userAttributesWork(in_, true)) GTEST_SKIP() << "no user extended attributes or birth times here";
     writeConfig(config_, in_.string(), out_.string(), "TRUE");
     writeJpeg(dir_.path() / "whole.jpg", 640, 480, 40);
     const fs::path whole = dir_.path() / "whole.bmp";

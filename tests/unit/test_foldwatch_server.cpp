@@ -586,7 +586,7 @@ TEST_F(FoldwatchQueue, DeletesOnlyAfterAGoodRunOfItsOwn) {
 // without running it again, and runs again one that has changed since
 // (however its date reads), replacing that output.
 TEST_F(FoldwatchQueue, ALaterServerFinishesWhatAnEarlierRunLeft) {
-    if (!fwtest::userAttributesWork(out_)) GTEST_SKIP() << "no user extended attributes here";
+    if (!fwtest::userAttributesWork(in_, true)) GTEST_SKIP() << "no user extended attributes or birth times here";
     start("FALSE");
     photo("a.jpg");
     photo("b.jpg");

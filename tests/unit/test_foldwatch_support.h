@@ -86,11 +86,16 @@ cp "$1" "$2"
 }
 
 // Whether files in the folder can hold user extended attributes, in which
-// the folder programs record what an output was made from.
-inline bool userAttributesWork(const fs::path& folder) {
+// the folder programs record what an output was made from, and tell when
+// they were made, which tells a file changed since from a new one.
+inline bool userAttributesWork(const fs::path& folder, bool birthTimes = false) {
     const fs::path probe = folder / ".attribute-probe";
     testsupport::writeFile(probe, "");
-    const bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    bool works = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    if (birthTimes) {
+        struct statx st {};
+        works = works && ::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME);
+    }
     fs::remove(probe);
     return works;
 }
