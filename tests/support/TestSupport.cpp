@@ -1,13 +1,18 @@
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -136,9 +141,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (killed)
+    if (killed) {
         result.status = 137;
-    else if (WIFEXITED(status))
+        result.err +=
+            "\n[" + argv[0] + " had not ended after " + std::to_string(options.timeoutSeconds) + " s and was killed]\n";
+    } else if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.status = 128 + WTERMSIG(status);
@@ -151,6 +158,66 @@ fs::path binPath(const std::string& name) {
 
 fs::path sourcePath(const std::string& relative) {
     return fs::path(KALVEX_SOURCE_DIR) / relative;
+}
+
+void copyOpenToAll(const std::vector<fs::path>& files, const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& file : files) {
+        const fs::path copy = folder / file.filename();
+        fs::copy_file(fs::canonical(file), copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+}
+
+std::optional<fs::path> closedToOthers(const fs::path& path) {
+    for (fs::path p = fs::absolute(path);; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return p;
+        if (p == p.root_path()) return std::nullopt;
+    }
+}
+
+Deadline::Deadline(std::string what, double seconds) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() + ": " : std::string();
+    watch_ = std::thread([this, seconds, message = name + what] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (left_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) return;
+        // The test's own thread is blocked for good: nothing but ending the
+        // program lets the failure be seen.
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nFAILED on its deadline: %s did not end within %g s\n", message.c_str(), seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+}
+
+Deadline::~Deadline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    left_.notify_one();
+    watch_.join();
+}
+
+std::optional<int> waitForChild(pid_t pid, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return std::nullopt;
 }
 
 std::string readFile(const fs::path& path) {
