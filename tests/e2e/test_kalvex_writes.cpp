@@ -64,21 +64,41 @@ struct stat statOf(const fs::path& path) {
     return st;
 }
 
-// What runs the engine as a user whom the mode bits bind: root may write
-// anything, so as root the engine runs as the user nobody, for whom the test's
-// folder and the input are opened up.
-std::vector<std::string> unprivileged(const TempDir& dir) {
-    if (!isRoot()) return {};
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir / "in.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+// Who runs the engine, and which files. The fault library is preloaded by
+// its path, which the loader splits at blanks and colons (a build tree under
+// "my projects" would lose it); the user nobody (below) need not reach the
+// build tree (a clone in a private folder). So the engine, its plug-in and
+// the fault library run as copies in `programs`, a folder of the test's own.
+struct EngineUser {
+    std::vector<std::string> prefix; // what runs the engine as another user
+    std::string engine;
+    std::string faults;
+};
+
+EngineUser engineIn(const TempDir& programs) {
+    const fs::path faults = KALVEX_WRITE_FAULTS;
+    testsupport::copyOpenToAll({kalvexPath(), testsupport::binPath("dcrawlib.so"), faults}, programs.path());
+    return {{}, (programs / "kalvex").string(), (programs / faults.filename().string()).string()};
 }
 
-// Runs the engine behind `prefix` in the test's folder.
-RunResult kalvexBehind(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const TempDir& dir,
-                       std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = prefix;
-    argv.push_back(kalvexPath());
+// Root may write anything, so as root the engine runs as the user nobody,
+// for whom the test's folder and the input are opened up.
+EngineUser unprivileged(const TempDir& dir, const TempDir& programs) {
+    EngineUser user = engineIn(programs);
+    if (!isRoot()) return user;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "in.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& p : {dir.path(), programs.path()})
+        if (const auto closed = testsupport::closedToOthers(p)) ADD_FAILURE() << "nobody cannot enter " << *closed;
+    user.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    return user;
+}
+
+// Runs the engine as `user` in the test's folder.
+RunResult kalvexAs(const EngineUser& user, const std::vector<std::string>& args, const TempDir& dir,
+                   std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = user.prefix;
+    argv.push_back(user.engine);
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = dir.path();
@@ -134,11 +154,11 @@ FullDiskLine fullDiskLine(const std::string& name, bool inHeader) {
     return {"EInOutError: Cannot write file \"", "\". " + reason}; // the template, PSD and BMP
 }
 
-// The environment that preloads the write faults into the engine, watching
-// the writes into `folder`.
-std::map<std::string, std::string> writeFaults(const std::string& fault, const fs::path& folder, long long after,
-                                               const fs::path& marker = {}) {
-    std::map<std::string, std::string> env{{"LD_PRELOAD", KALVEX_WRITE_FAULTS},
+// The environment that preloads the write faults into the engine of `user`,
+// watching the writes into `folder`.
+std::map<std::string, std::string> writeFaults(const EngineUser& user, const std::string& fault, const fs::path& folder,
+                                               long long after, const fs::path& marker = {}) {
+    std::map<std::string, std::string> env{{"LD_PRELOAD", user.faults},
                                            {"KX_FAULT", fault},
                                            {"KX_FAULT_FOLDER", folder.string() + "/"},
                                            {"KX_FAULT_AFTER", std::to_string(after)},
@@ -260,7 +280,8 @@ TEST(KalvexWrites, MissingTemporaryFolderIsNamedForAFifoOrDevice) {
 // overwritten in place, where a failing write would cut it short: it is kept
 // as it was, and the run ends with an error line, leaving nothing behind.
 TEST(KalvexWrites, FifoThatBecameARegularFileMeanwhileIsKept) {
-    TempDir dir;
+    TempDir dir, programs;
+    const EngineUser user = engineIn(programs);
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
     const fs::path tmp = dir / "tmp";
     fs::create_directory(tmp);
@@ -270,10 +291,10 @@ TEST(KalvexWrites, FifoThatBecameARegularFileMeanwhileIsKept) {
         const fs::path path = dir / target;
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         // The engine stops once it has gathered some of the data.
-        std::map<std::string, std::string> env = writeFaults("stop", tmp, 10, marker);
+        std::map<std::string, std::string> env = writeFaults(user, "stop", tmp, 10, marker);
         env["TMPDIR"] = tmp.string();
         RunResult r;
-        std::thread engine([&] { r = kalvex(writing(target, dir / "in.jpg"), dir.path(), env); });
+        std::thread engine([&] { r = kalvexAs(user, writing(target, dir / "in.jpg"), dir, env); });
         pid_t pid = 0;
         const bool stopped = waitUntil([&] {
             if (!fs::exists(marker) || !endsWith(readFile(marker), "\n")) return false;
@@ -354,9 +375,9 @@ TEST(KalvexWrites, ExistingFileKeepsModeAndGroup) {
 // as a plain open would refuse it, and stays as it was. Root may write any
 // file, so as root the engine runs as the user nobody.
 TEST(KalvexWrites, ReadOnlyFileIsRefused) {
-    TempDir dir;
+    TempDir dir, programs;
     testsupport::writeJpeg(dir / "in.jpg", 48, 32);
-    const std::vector<std::string> prefix = unprivileged(dir);
+    const EngineUser user = unprivileged(dir, programs);
     for (const std::string target : {"t.ini", "out.jpg"}) {
         SCOPED_TRACE(target);
         writeFile(dir / target, "old content");
@@ -364,7 +385,7 @@ TEST(KalvexWrites, ReadOnlyFileIsRefused) {
         if (isRoot()) {
             ASSERT_EQ(::chown((dir / target).c_str(), 65534, 65534), 0);
         }
-        RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir);
+        RunResult r = kalvexAs(user, writing(target, dir / "in.jpg"), dir);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         const auto lines = testsupport::splitLines(r.out);
         ASSERT_FALSE(lines.empty());
@@ -385,9 +406,9 @@ TEST(KalvexWrites, ReadOnlyFileIsRefused) {
 // made could only be overwritten in place, where a failing write would cut it
 // short, so it is refused, naming the cause, with a full disk or without.
 TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
-    TempDir dir;
+    TempDir dir, programs;
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
-    const std::vector<std::string> prefix = unprivileged(dir);
+    const EngineUser user = unprivileged(dir, programs);
     const struct {
         bool lockedFolder;
         long long fullDiskAfter; // bytes written before the disk is full; 0: never
@@ -408,9 +429,9 @@ TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
                 }
             }
             const std::string target = folder.filename().string() + "/" + name;
-            RunResult r = kalvexBehind(prefix, writing(target, dir / "in.jpg"), dir,
-                                       c.fullDiskAfter > 0 ? writeFaults("nospace", folder, c.fullDiskAfter)
-                                                           : std::map<std::string, std::string>{});
+            RunResult r = kalvexAs(user, writing(target, dir / "in.jpg"), dir,
+                                   c.fullDiskAfter > 0 ? writeFaults(user, "nospace", folder, c.fullDiskAfter)
+                                                       : std::map<std::string, std::string>{});
             if (c.lockedFolder) {
                 expectLockedFolderRefusal(r, name);
             } else {
@@ -430,21 +451,22 @@ TEST(KalvexWrites, EarlierFileIsKeptWhenItCannotBeReplaced) {
     }
 }
 
-// Runs the engine writing out/<name> (over an earlier file when asked) until
-// the fault library pauses it in the middle of the write, then ends it with
-// `signal`, and checks that an earlier file stayed as it was and nothing else
-// is left. Returns the output folder's entries while the engine was paused.
-std::vector<std::string> interruptWrite(const TempDir& dir, const std::string& name, bool earlier, int signal,
-                                        std::map<std::string, std::string> extraEnv = {}) {
+// Runs the engine of `user` writing out/<name> (over an earlier file when
+// asked) until the fault library pauses it in the middle of the write, then
+// ends it with `signal`, and checks that an earlier file stayed as it was and
+// nothing else is left. Returns the output folder's entries while the engine
+// was paused.
+std::vector<std::string> interruptWrite(const EngineUser& user, const TempDir& dir, const std::string& name,
+                                        bool earlier, int signal, std::map<std::string, std::string> extraEnv = {}) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
     fs::create_directory(out);
     if (earlier) writeFile(out / name, "old content");
     const fs::path marker = dir / "stopped";
-    std::map<std::string, std::string> env = writeFaults("pause", out, 10, marker);
+    std::map<std::string, std::string> env = writeFaults(user, "pause", out, 10, marker);
     env.insert(extraEnv.begin(), extraEnv.end());
     RunResult r;
-    std::thread engine([&] { r = kalvex(writing("out/" + name, dir / "in.jpg"), dir.path(), env); });
+    std::thread engine([&] { r = kalvexAs(user, writing("out/" + name, dir / "in.jpg"), dir, env); });
     // The marker holds the engine's id and a line end once it stopped.
     const bool paused = waitUntil([&] { return fs::exists(marker) && endsWith(readFile(marker), "\n"); });
     const std::vector<std::string> during = entries(out);
@@ -466,14 +488,15 @@ std::vector<std::string> interruptWrite(const TempDir& dir, const std::string& n
 // makes files without a name, nothing shows in the output's folder, and an
 // earlier file stays as it was.
 TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
-    TempDir dir;
+    TempDir dir, programs;
+    const EngineUser user = engineIn(programs);
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
     fs::create_directory(dir / "out");
     if (!unnamedFilesIn(dir / "out")) GTEST_SKIP() << "the test folder's file system makes no files without a name";
     for (const bool earlier : {false, true}) {
         for (const std::string name : {"photo.png", "photo.tif", "photo.psd", "photo.jpg", "t.ini"}) {
             SCOPED_TRACE(name + (earlier ? " over an earlier file" : ""));
-            interruptWrite(dir, name, earlier, SIGKILL);
+            interruptWrite(user, dir, name, earlier, SIGKILL);
         }
     }
 }
@@ -483,7 +506,8 @@ TEST(KalvexWrites, KillDuringAWriteLeavesNoRemnant) {
 // Ctrl+C, SIGTERM or SIGHUP in the middle of the write removes that file,
 // and an earlier file stays as it was.
 TEST(KalvexWrites, SignalDuringANamedWriteRemovesTheHiddenFile) {
-    TempDir dir;
+    TempDir dir, programs;
+    const EngineUser user = engineIn(programs);
     testsupport::writeJpeg(dir / "in.jpg", 300, 200);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     int turn = 0;
@@ -492,7 +516,7 @@ TEST(KalvexWrites, SignalDuringANamedWriteRemovesTheHiddenFile) {
             const int signal = signals[turn++ % 3];
             SCOPED_TRACE(name + (earlier ? " over an earlier file" : "") + ", signal " + std::to_string(signal));
             const std::vector<std::string> during =
-                interruptWrite(dir, name, earlier, signal, {{"KX_FAULT_NO_UNNAMED", "1"}});
+                interruptWrite(user, dir, name, earlier, signal, {{"KX_FAULT_NO_UNNAMED", "1"}});
             // It was written under a hidden name beside the output.
             EXPECT_EQ(std::count_if(during.begin(), during.end(), [](const std::string& e) { return e[0] == '.'; }), 1)
                 << during.size();
