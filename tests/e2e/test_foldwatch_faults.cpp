@@ -375,10 +375,15 @@ TEST_F(FoldwatchFaultTest, AFileNamedAsAPictureThatHoldsNoneIsReportedOnce) {
 // waits its full settle time, and a second start of it finds the server of
 // its configuration whatever runtime folder its environment names. Its
 // runtime folder lies in /tmp, so it runs in a mount namespace of its own
-// with an empty /tmp, where only the test's folder is seen.
+// with an empty /tmp, where only the test's folder is seen: the server runs
+// from copies in it, as the build tree may lie in /tmp too.
 TEST_F(FoldwatchFaultTest, TheShippedServerIgnoresTheTestsSettings) {
     if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp for the shipped server needs root";
     fwtest::writeConfig(config_, in_.string(), out_.string(), "FALSE");
+    const fs::path bin = dir_ / "shipped";
+    testsupport::copyOpenToAll(
+        {testsupport::binPath("Foldwatch"), testsupport::binPath("kalvex"), testsupport::binPath("dcrawlib.so")}, bin);
+    const fs::path shipped = bin / "Foldwatch";
     const fs::path ready = dir_ / "namespace-ready";
     // The test's folder, hidden by the new /tmp when it lies in /tmp, is bound
     // back from the shell's working folder, taken as it is (by its name it
@@ -390,16 +395,23 @@ TEST_F(FoldwatchFaultTest, TheShippedServerIgnoresTheTestsSettings) {
         "/usr/bin/unshare",
         {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir_.path().string(), ready.string()},
         runtime_);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(ready) || !holder.running(); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(ready) || !holder.running(); }))
+        << "the mount namespace was not ready within 60 s";
     ASSERT_TRUE(fs::exists(ready)) << "no mount namespace: " << holder.err();
     const std::vector<std::string> inside = {"/usr/bin/nsenter", "-t", std::to_string(holder.pid()), "-m", "--"};
     // Every start carries the tests' settings: no settle time, a quick
-    // retry, and a runtime folder in the test's folder.
-    const fs::path shipped = testsupport::binPath("Foldwatch");
-    ServerProcess server(shipped, {config_.string(), "run"}, runtime_, inside, {"KALVEX_RETRY_MS=0"});
+    // retry, and a runtime folder in the test's folder. The server's
+    // standard error goes to a file, to be read while it runs.
+    std::vector<std::string> prefix = inside;
+    prefix.insert(prefix.end(), {"/usr/bin/env", "KX_ERRORS=" + errors_.string(), "/bin/sh", "-c",
+                                 "exec \"$@\" 2>>\"$KX_ERRORS\"", "sh"});
+    ServerProcess server(shipped, {config_.string(), "run"}, runtime_, prefix, {"KALVEX_RETRY_MS=0"});
 
     drop(in_, "photo.jpg");
-    ASSERT_TRUE(waitUntil([&] { return identifyImage(out_ / "photo.jpg") == "JPEG 64x48"; }));
+    // The settle time is 10 s.
+    ASSERT_TRUE(waitUntil([&] { return identifyImage(out_ / "photo.jpg") == "JPEG 64x48" || !server.running(); }))
+        << "no output within 60 s; the server's errors: " << errors();
+    ASSERT_TRUE(server.running()) << "the server ended: " << server.out() << errors();
     struct stat input {
     }, output{};
     ASSERT_EQ(::stat((in_ / "photo.jpg").c_str(), &input), 0);
@@ -425,7 +437,7 @@ TEST_F(FoldwatchFaultTest, TheShippedServerIgnoresTheTestsSettings) {
     const auto status = server.waitEnd();
     ASSERT_TRUE(status.has_value()) << "the stop did not reach the server";
     EXPECT_EQ(status->code(), 0);
-    EXPECT_EQ(server.err(), "");
+    EXPECT_EQ(errors(), "");
 }
 
 } // namespace
