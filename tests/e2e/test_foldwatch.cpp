@@ -10,10 +10,12 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -250,6 +252,8 @@ TEST_F(FoldwatchTest, StartsThatEndAtOnce) {
 
 // As root, a server runs as "nobody"; this test's process (root, another
 // user) reaches its socket and is refused; the server's own user stops it.
+// Nobody runs a copy of the server and of the engine beside it in the test's
+// folder: the build tree may lie where nobody may not enter.
 TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
     const uid_t nobody = 65534;
@@ -257,13 +261,16 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
         ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(runtime_, fs::perms::owner_all);
-    for (const fs::path& start : {program_.parent_path(), dir_.path().parent_path()})
-        for (fs::path p = start; p != p.root_path(); p = p.parent_path())
-            if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-                GTEST_SKIP() << "not open to other users: " << p;
+    if (const auto closed = testsupport::closedToOthers(dir_.path()))
+        GTEST_SKIP() << "the temporary folder is not open to other users: " << *closed;
+    const fs::path bin = dir_ / "bin";
+    testsupport::copyOpenToAll({program_, program_.parent_path() / "kalvex", program_.parent_path() / "dcrawlib.so"},
+                               bin);
+    const fs::path program = bin / program_.filename();
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    ServerProcess server(program_, {config_.string(), "run"}, runtime_, asNobody);
-    ASSERT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty(); })) << "the server did not start";
+    ServerProcess server(program, {config_.string(), "run"}, runtime_, asNobody);
+    ASSERT_TRUE(waitUntil([&] { return !fwtest::socketFiles(runtime_).empty() || !server.running(); }));
+    ASSERT_TRUE(server.running()) << "the server ended at its start: " << server.err();
 
     // Straight to the socket, with a well-formed record.
     const fs::path socketFile = fwtest::socketFiles(runtime_).front();
@@ -275,8 +282,14 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const unsigned char record[16] = {0, 0, 0, 0, 0x1B, 0x27, 0, 0, 0, 0, 0, 0, 0x10, 0x76, 0xE6, 0x40};
     (void)::send(fd, record, sizeof record, MSG_NOSIGNAL);
+    // A server that kept the connection open would hold this read for good.
+    const timeval patience{30, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
     char answer[64];
-    EXPECT_LE(::recv(fd, answer, sizeof answer, 0), 0); // closed without identity or answer
+    const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
+    EXPECT_FALSE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        << "the server neither answered nor closed the connection within 30 s";
+    EXPECT_LE(got, 0); // closed without identity or answer
     ::close(fd);
     // Nor does the stop command of another user reach it: the runtime folder is not its own.
     const auto r = once({config_.string(), "stop"});
@@ -291,7 +304,7 @@ TEST_F(FoldwatchTest, AStopFromAnotherUserIsRefused) {
 
     std::vector<std::string> argv = asNobody;
     for (const std::string& a : {std::string("/usr/bin/env"), "KALVEX_RUNTIME_DIR=" + (runtime_ / "kalvex").string(),
-                                 program_.string(), config_.string(), std::string("stop")})
+                                 program.string(), config_.string(), std::string("stop")})
         argv.push_back(a);
     testsupport::RunOptions options;
     options.timeoutSeconds = 20;
