@@ -74,6 +74,9 @@ TEST_F(Kalvex4FolderTest, WithoutArgumentsPrintsTheUsageText) {
     EXPECT_EQ(splitLines(r.out), expected);
 }
 
+// Every name is relative to the test's folder, where the runner runs: a
+// switch written with "/" would name a file in the root folder, which may
+// exist ("-" marks a switch as well).
 TEST_F(Kalvex4FolderTest, ArgumentsThatNameNoConfigurationFile) {
     const std::string error = "Exception: Not valid configuration file";
     const std::vector<std::string> normal = {"", "", title(), "", error};
@@ -83,9 +86,9 @@ TEST_F(Kalvex4FolderTest, ArgumentsThatNameNoConfigurationFile) {
     };
     const std::vector<Case> cases = {
         {{"missing.ini"}, normal},
-        {{"/MakeTemplate"}, normal},           // no switch of its own here: a path
-        {{"/silent"}, {error}},                // silent, and the configuration path
-        {{"missing.ini", "-SILENT"}, {error}}, // error lines print in silent mode
+        {{"-MakeTemplate"}, normal},           // no switch of its own here: a path
+        {{"-silent"}, {error}},                // silent, and the configuration path
+        {{"missing.ini", "/SILENT"}, {error}}, // error lines print in silent mode
         {{"in"}, normal},                      // a folder is no configuration file
     };
     for (const auto& c : cases) {

@@ -308,12 +308,13 @@ TEST_F(KalvexCli, ErrorsBeforeAndAfterTheFileLines) {
     RunResult r = kalvex({"in.jpg", "out.jpg"}, dir.path());
     EXPECT_EQ(r.out, joinLines({"", "", title() + ":", "", "Input file: in.jpg", "", "Configuration file: ", "",
                                 "Output file: out.jpg", "Exception: Not valid configuration file"}));
-    // "/silent" as argument 3 is the configuration argument and silences the run:
-    // only the error line is printed.
-    r = kalvex({"in.jpg", "out.jpg", "/silent"}, dir.path());
+    // "-silent" as argument 3 is the configuration argument and silences the run:
+    // only the error line is printed. (Written with "/" it would name a file of
+    // the root folder, which may exist.)
+    r = kalvex({"in.jpg", "out.jpg", "-silent"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Exception: Not valid configuration file\n");
-    r = kalvex({"in.jpg", "out.gif", "AUTOMATIC", "-silent"}, dir.path());
+    r = kalvex({"in.jpg", "out.gif", "AUTOMATIC", "/silent"}, dir.path());
     EXPECT_EQ(r.out, "Exception: Output file extension should be: .jpg /.tif /.png /.psd /.bmp\n");
 }
 
