@@ -42,11 +42,12 @@ const std::string kTitle = "Kalvex Promaze Directory Helper Server: ";
 
 // Logs "start INPUT" and "end INPUT" around a copy of the input to the
 // output; a run of an input below a folder named "held" lasts until the file
-// $KX_GO exists.
+// $KX_GO exists, or its folder is gone (a test that failed before it let the
+// run go leaves no process behind).
 const char* const kHeldEngine = R"SH(#!/bin/sh
 echo "start $1" >> "$KX_ENGINE_LOG"
 case "$1" in
-  */held/*) while [ ! -e "$KX_GO" ]; do sleep 0.05; done ;;
+  */held/*) while [ ! -e "$KX_GO" ] && [ -d "${KX_GO%/*}" ]; do sleep 0.05; done ;;
 esac
 cp "$1" "$2"
 echo "end $1" >> "$KX_ENGINE_LOG"
@@ -248,6 +249,7 @@ TEST_F(FolderOutputsTest, TwoBatchRunsSharingAnOutputFolderNeverLoseAPhotograph)
     platform::ChildProcess two = startBatch(bin_ / "kalvex4folder", second);
     ASSERT_TRUE(waitUntil([&] { return two.poll().has_value() || waitsForLock(two.pid()); }));
     testsupport::writeFile(go_, "");
+    testsupport::Deadline deadline("the two batch runs after the held engine was let go", 120);
     std::string out, err;
     one.collect(out, err);
     const platform::ExitStatus status = two.collect(out, err);

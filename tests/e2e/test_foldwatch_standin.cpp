@@ -25,11 +25,12 @@ using fwtest::waitUntil;
 using testsupport::TempDir;
 
 // Logs "start NAME" and "end NAME" around a run that takes $FW_ENGINE_DELAY
-// seconds, or, with $FW_ENGINE_GO set, that lasts until that file exists.
+// seconds, or, with $FW_ENGINE_GO set, that lasts until that file exists or
+// its folder is gone (a failed test leaves no process behind).
 const char* const kSlowEngine = R"SH(#!/bin/sh
 echo "start $(basename "$1")" >> "$FW_ENGINE_LOG"
 if [ -n "$FW_ENGINE_GO" ]; then
-  while [ ! -e "$FW_ENGINE_GO" ]; do sleep 0.05; done
+  while [ ! -e "$FW_ENGINE_GO" ] && [ -d "${FW_ENGINE_GO%/*}" ]; do sleep 0.05; done
 else
   sleep "$FW_ENGINE_DELAY"
 fi

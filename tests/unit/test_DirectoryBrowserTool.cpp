@@ -162,7 +162,11 @@ TEST_F(DirectoryBrowserTest, ListsImagesByContentAndSkipsEverythingElse) {
     fs::create_symlink("missing.jpg", dir_ / "dangling.jpg");
 
     TDirectoryBrowser browser(TDirectoryBrowser::RawPlugin::None);
-    std::vector<std::string> got = listing(browser, dir_.path().string());
+    std::vector<std::string> got;
+    {
+        testsupport::Deadline deadline("a listing beside a FIFO");
+        got = listing(browser, dir_.path().string());
+    }
     std::vector<std::string> expected;
     for (const auto& e : entries)
         if (e.listed) expected.push_back(dir_.path().string() + "/" + e.name);

@@ -275,8 +275,10 @@ std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> as
         ::usleep(10000);
     }
     if (!seen) ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    // The peer reads until its connection ends, which leaving the scope of
+    // the accepted descriptor must bring about.
+    if (!testsupport::waitForChild(child, 30))
+        ADD_FAILURE() << "the accepted connection was still open 30 s after its descriptor went out of scope";
     return seen;
 }
 
@@ -352,10 +354,11 @@ TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped) {
         ::_exit(2);
     }
     const foldwatch::StopOutcome outcome = foldwatch::sendStopRecord(identity, {}, 5000, folder);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    // The other server reads until the stop closes its connection.
+    const std::optional<int> status = testsupport::waitForChild(child, 30);
     EXPECT_EQ(outcome, foldwatch::StopOutcome::OtherServer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other server received a record";
+    ASSERT_TRUE(status.has_value()) << "the stop left its connection to the other server open for 30 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the other server received a record";
 }
 
 // ---------------------------------------------------------------- settings and targets
@@ -435,6 +438,7 @@ protected:
 
     // One scan and all the runs of its queue; the queued files.
     std::vector<std::string> scan() {
+        testsupport::Deadline deadline("a scan with its engine runs");
         controller_->checkInputDirectory();
         const std::vector<std::string> queued = controller_->filesToProcess;
         while (controller_->engineRunning()) controller_->waitForEngine();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -251,9 +252,15 @@ TEST(ImagingFiles, ExtensionChoosesTheReaderAndContentStandsInWhereItChoosesNone
     EXPECT_THROW(in.loadFromFile((dir / "missing.jpg").string()), EFOpenError);
     EXPECT_THROW(in.loadFromFile(dir.path().string()), EFOpenError);
     // A pipe or a device is no picture file; reading one might never end.
+    testsupport::Deadline deadline("reading a FIFO or a device");
     ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
     EXPECT_THROW(in.loadFromFile((dir / "pipe.bmp").string()), EFOpenError);
-    fs::create_symlink("/dev/zero", dir / "zero.psd");
+    // The zero device, made in the test's folder; a user other than root may
+    // make none and links to the system's.
+    if (::geteuid() == 0)
+        ASSERT_EQ(::mknod((dir / "zero.psd").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    else
+        fs::create_symlink("/dev/zero", dir / "zero.psd");
     EXPECT_THROW(in.loadFromFile((dir / "zero.psd").string()), EFOpenError);
     EXPECT_EQ(in.width(), 3);
 }
@@ -723,6 +730,7 @@ TEST(ImagingFileKind, SaysWhetherTheFileCouldBeRead) {
         {"pipe.jpg", imaging::kindUnknown, imaging::FileAccess::NotAFile},
     };
     const imaging::FormatSet formats;
+    testsupport::Deadline deadline("looking at a FIFO");
     for (const Case& c : cases) {
         const imaging::DetectedKind detected = formats.detectFileKind((dir / c.name).string());
         EXPECT_EQ(detected.kind, c.kind) << c.name;

@@ -107,6 +107,8 @@ TEST(Process, StreamsCanBePipedMergedOrDiscarded) {
     EXPECT_TRUE(r.status.success());
     EXPECT_EQ(r.out, "");
 
+    // cat ends only once its input is closed.
+    testsupport::Deadline deadline("cat after its input was closed");
     StartOptions feed = piped();
     feed.stdinMode = StdStream::Pipe;
     ChildProcess cat = ChildProcess::start({"/bin/cat"}, feed);
@@ -164,9 +166,9 @@ TEST(Process, PollLoopSeesTheEndThroughItsDescriptor) {
     ASSERT_EQ(::write(child.stdinFd(), "go\n", 3), 3);
     int ready = 0;
     do {
-        ready = ::poll(&p, 1, -1);
+        ready = ::poll(&p, 1, 30000);
     } while (ready < 0 && errno == EINTR);
-    ASSERT_EQ(ready, 1);
+    ASSERT_EQ(ready, 1) << "the end descriptor was not readable 30 s after the child was told to end";
     const std::optional<ExitStatus> s = child.poll();
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->exitCode, 4);
@@ -175,6 +177,7 @@ TEST(Process, PollLoopSeesTheEndThroughItsDescriptor) {
 }
 
 TEST(Process, MovedProcessKeepsOwnershipAndKillEndsIt) {
+    testsupport::Deadline deadline("a killed child's end");
     ChildProcess a = ChildProcess::start({"/bin/sleep", "1000"});
     const pid_t pid = a.pid();
     ChildProcess b = std::move(a);
