@@ -30,9 +30,11 @@ check: build
 check-stress: build
 	BUILD=$(BUILD) scripts/check-stress
 
-# The engine on three real photographs (automatic and configured); results in demo-out/.
+# Every program of build/bin; the engine on three real photographs (automatic
+# and configured) and the batch runner over a folder of copies of them;
+# results in demo-out/.
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kalvex
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 	BUILD=$(BUILD) scripts/demo
 
 clean:
