@@ -78,7 +78,10 @@ struct EngineUser {
 EngineUser engineIn(const TempDir& programs) {
     const fs::path faults = KALVEX_WRITE_FAULTS;
     testsupport::copyOpenToAll({kalvexPath(), testsupport::binPath("dcrawlib.so"), faults}, programs.path());
-    return {{}, (programs / "kalvex").string(), (programs / faults.filename().string()).string()};
+    EngineUser user{{}, (programs / "kalvex").string(), (programs / faults.filename().string()).string()};
+    EXPECT_EQ(user.faults.find_first_of(" :"), std::string::npos)
+        << "the loader would split LD_PRELOAD in the temporary folder's path: " << user.faults;
+    return user;
 }
 
 // Root may write anything, so as root the engine runs as the user nobody,

@@ -161,14 +161,14 @@ fs::path sourcePath(const std::string& relative) {
 }
 
 void copyOpenToAll(const std::vector<fs::path>& files, const fs::path& folder) {
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, open);
     for (const fs::path& file : files) {
         const fs::path copy = folder / file.filename();
         fs::copy_file(fs::canonical(file), copy, fs::copy_options::overwrite_existing);
-        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(copy, open);
     }
 }
 
