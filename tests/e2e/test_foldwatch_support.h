@@ -86,10 +86,7 @@ public:
         options.stderrMode = platform::StdStream::Pipe;
         child_ = platform::ChildProcess::start(argv, options);
     }
-    ~ServerProcess() {
-        if (!child_.poll()) child_.kill(SIGKILL);
-        finish();
-    }
+    ~ServerProcess() { finish(); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -101,7 +98,9 @@ public:
         return child_.poll();
     }
     void signal(int number) { child_.kill(number); }
-    // Standard output and error, once the process has ended.
+    // Standard output and error, once the process has ended. A process that
+    // still runs (its stop failed the test already) is killed first: its
+    // output would never end.
     const std::string& out() {
         finish();
         return out_;
@@ -114,7 +113,10 @@ public:
 private:
     void finish() {
         if (!collected_ && child_.valid()) {
+            const bool running = !child_.poll().has_value();
+            if (running) child_.kill(SIGKILL);
             child_.collect(out_, err_);
+            if (running) err_ += "[it had not ended and was killed]\n";
             collected_ = true;
         }
     }
