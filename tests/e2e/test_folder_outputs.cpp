@@ -462,6 +462,8 @@ protected:
 TEST_F(NameTakenDuringRemoval, TheBatchRunnerDeletesOnlyTheFileItRead) {
     platform::ChildProcess batch = startBatch(k4f::batchProgram(), config_, delayed());
     replaceDuringRemoval();
+    // Its removals wait 3 s each in the trace.
+    testsupport::Deadline deadline("the batch run after the name was taken", 120);
     std::string out, err;
     EXPECT_EQ(batch.collect(out, err).code(), 0) << out << err;
     EXPECT_EQ(countLines(out, " Kept " + (in_ / "a.jpg").string() + " (" + reason_ + ")"), 1) << out;

@@ -67,6 +67,9 @@ TEST(WinExecAndWait, ChildOutputIsNotShown) {
 // Asked for it, the caller learns how the program ended and what it said on
 // its standard error (the last part of a long text), not on its output.
 TEST(WinExecAndWait, KeepsTheEndOfTheStandardErrorAndTheSignal) {
+    // A caller that stops reading the standard error leaves the program
+    // blocked in its writes, and itself in its wait for the program's end.
+    testsupport::Deadline deadline("the programs that write to their standard error");
     ProgramEnd end;
     EXPECT_TRUE(
         WinExecAndWait({"/bin/sh", "-c", "echo shown; echo first >&2; echo '[tool]: why' >&2; exit 4"}, SW_HIDE, end));

@@ -47,7 +47,11 @@ TEST(FileLock, WholeFileLocksOfAFolder) {
     EXPECT_EQ(platform::lockFile(first.get(), FileLockKind::Shared, false), FileLockOutcome::Held);
     EXPECT_EQ(platform::lockFile(first.get(), FileLockKind::Exclusive, false), FileLockOutcome::Busy);
     second.reset();
-    EXPECT_EQ(platform::lockFile(first.get(), FileLockKind::Exclusive, true), FileLockOutcome::Held);
+    {
+        // A lock that outlived its last descriptor would hold this wait for good.
+        testsupport::Deadline deadline("a waiting lock after the other holder had gone");
+        EXPECT_EQ(platform::lockFile(first.get(), FileLockKind::Exclusive, true), FileLockOutcome::Held);
+    }
 
     // Not a descriptor: a failure, not a lock held by someone else.
     EXPECT_EQ(platform::lockFile(-1, FileLockKind::Exclusive, false), FileLockOutcome::Failed);

@@ -129,6 +129,8 @@ TEST(OutputFolderTurns, ABatchRunWaitsForTheTurnItOwes) {
     OutputFolderLock server;
     ASSERT_EQ(batch.acquire(folder, true), Outcome::Held);
     EXPECT_EQ(server.acquire(folder, false), Outcome::Busy);
+    // A batch run that never takes its turn would hold the test at next.get().
+    testsupport::Deadline guard("the batch run's wait for its turn");
     std::future<Outcome> next = std::async(std::launch::async, [&] { return batch.acquire(folder, true); });
 
     // Both wait (each mark is seen) and the lock is free: the server's turn.
@@ -193,6 +195,9 @@ TEST(OutputFolderTurns, WaitersThatDoNotTakeTheirTurnHoldNobodyUp) {
 // a turn owed to it nor a lock behind.
 TEST(OutputFolderTurns, AKilledWriterLeavesNothingBehind) {
     testsupport::TempDir dir;
+    // A writer that blocks in its try, or a lock left behind by a killed one,
+    // would hold the test in a read or in the last, waiting acquire.
+    testsupport::Deadline deadline("the tries of the writers and the wait after the kills");
     const std::string folder = dir.path().string();
     // Starts a process whose writer tries once; it says what it got, then
     // stays until killed (or until this process has gone).
@@ -246,6 +251,9 @@ TEST(OutputFolderTurns, AKilledWriterLeavesNothingBehind) {
 TEST(OutputFolderTurns, AWaiterOfAnotherUserIsLetGoFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
     testsupport::TempDir dir;
+    // The other user's writer answers through a pipe; one that blocks in its
+    // try would hold the test in a read.
+    testsupport::Deadline deadline("the other user's writer");
     const fs::path shared = dir / "out";
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
