@@ -226,7 +226,9 @@ TEST_F(FoldwatchStandInTest, TwoWorkflowsOfOneOutputFolderTakeTurns) {
 
         for (const auto& [serves, config, process] :
              {std::tuple{c.firstServes, config_, first.get()}, std::tuple{c.secondServes, config2, second.get()}}) {
-            if (serves) EXPECT_EQ(stop(config), 0);
+            if (serves) {
+                EXPECT_EQ(stop(config), 0);
+            }
             EXPECT_TRUE(process->waitEnd(60).has_value());
         }
     }

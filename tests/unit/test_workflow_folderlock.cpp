@@ -47,8 +47,11 @@ std::string runPictures(const std::string& folder, std::vector<std::unique_ptr<O
     int idle = 0;
     for (;;) {
         if (holding) {
-            for (std::size_t w = 0; w < writers.size(); ++w)
-                if (w != holder && left[w] > 0) EXPECT_NE(writers[w]->acquire(folder, false), Outcome::Held);
+            for (std::size_t w = 0; w < writers.size(); ++w) {
+                if (w != holder && left[w] > 0) {
+                    EXPECT_NE(writers[w]->acquire(folder, false), Outcome::Held);
+                }
+            }
             order += static_cast<char>('A' + holder);
             if (--left[holder] == 0) writers[holder]->release();
         }
