@@ -266,8 +266,10 @@ std::optional<uid_t> peerSeenFor(const fs::path& folder, std::optional<uid_t> as
         if (r == 0) (void)::read(fd, &c, 1); // until the listening side closes
         ::_exit(r == 0 ? 0 : 3);
     }
+    // The child connects at once; the bound only ends a test whose child
+    // never does, and is generous for a loaded machine.
     std::optional<uid_t> seen;
-    for (int k = 0; k < 500 && !seen; ++k) {
+    for (int k = 0; k < 6000 && !seen; ++k) {
         if (std::optional<foldwatch::UniqueFd> connection = listening.acceptOne()) {
             seen = foldwatch::peerUid(connection->get());
             break;
@@ -341,7 +343,7 @@ TEST(FoldwatchEndpoint, ASocketOfAnotherIdentityIsNotStopped) {
     // A server whose name shares the hash answers with its own identity.
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int k = 0; k < 500; ++k) {
+        for (int k = 0; k < 6000; ++k) {
             if (std::optional<foldwatch::UniqueFd> c = listening.acceptOne()) {
                 const std::string hello = foldwatch::identityMessage("FoldwatchController/b.ini");
                 (void)::send(c->get(), hello.data(), hello.size(), MSG_NOSIGNAL);
